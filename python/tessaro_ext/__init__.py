@@ -1,0 +1,1 @@
+"""Native acceleration for the message classes of the tessaro runtime."""

@@ -1,0 +1,78 @@
+#include "binding/convert.h"
+
+#include <limits>
+
+namespace tx {
+
+namespace {
+
+bool is_numpy_bool_type(PyObject* type) {
+  Ref module = Ref::steal(PyObject_GetAttrString(type, "__module__"));
+  if (!module || !PyUnicode_Check(module.get())) {
+    PyErr_Clear();
+    return false;
+  }
+  if (PyUnicode_CompareWithASCIIString(module.get(), "numpy") != 0) return false;
+  Ref name = Ref::steal(PyObject_GetAttrString(type, "__name__"));
+  if (!name || !PyUnicode_Check(name.get())) {
+    PyErr_Clear();
+    return false;
+  }
+  return PyUnicode_CompareWithASCIIString(name.get(), "bool_") == 0 ||
+         PyUnicode_CompareWithASCIIString(name.get(), "bool") == 0;
+}
+
+}  // namespace
+
+Result<bool> to_bool(Borrowed obj) {
+  if (obj == Py_True) return true;
+  if (obj == Py_False) return false;
+  auto* type = reinterpret_cast<PyObject*>(Py_TYPE(obj));
+  if (!is_numpy_bool_type(type)) return type_mismatch(obj, "bool");
+  auto nb_bool = reinterpret_cast<inquiry>(PyType_GetSlot(Py_TYPE(obj), Py_nb_bool));
+  if (nb_bool == nullptr) {
+    return type_error("object of type '" + type_name(type) +
+                      "' does not define a '__bool__' conversion");
+  }
+  const int truth = nb_bool(obj);
+  if (truth < 0) return PendingError::fetch();
+  return truth != 0;
+}
+
+Result<std::int64_t> to_i64(Borrowed obj) {
+  const long long v = PyLong_AsLongLong(obj);
+  if (v == -1 && PyErr_Occurred()) return PendingError::fetch();
+  return static_cast<std::int64_t>(v);
+}
+
+Result<std::uint32_t> to_u32(Borrowed obj) {
+  TX_ASSIGN(const std::int64_t v, to_i64(obj));
+  if (v < 0 || v > std::numeric_limits<std::uint32_t>::max()) return out_of_range_conversion();
+  return static_cast<std::uint32_t>(v);
+}
+
+Result<std::int32_t> to_i32(Borrowed obj) {
+  TX_ASSIGN(const std::int64_t v, to_i64(obj));
+  if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max()) {
+    return out_of_range_conversion();
+  }
+  return static_cast<std::int32_t>(v);
+}
+
+Result<std::uint64_t> to_u64(Borrowed obj) {
+  const unsigned long long v = PyLong_AsUnsignedLongLong(obj);
+  if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return PendingError::fetch();
+  return static_cast<std::uint64_t>(v);
+}
+
+Ref new_int(std::int64_t v) { return expect_new(PyLong_FromLongLong(v), "could not create int"); }
+Ref new_uint(std::uint64_t v) {
+  return expect_new(PyLong_FromUnsignedLongLong(v), "could not create int");
+}
+Ref new_str(std::string_view text) {
+  return expect_new(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())),
+                    "could not create str");
+}
+Ref none() { return Ref::borrow(Py_None); }
+
+}  // namespace tx

@@ -1,0 +1,9 @@
+#include "descriptor/handles.h"
+
+namespace tx {
+
+Result<MarshalerCore*> resolved_core(MessageHandle&) {
+  return PendingError::make(PyExc_NotImplementedError, "handles are not built yet");
+}
+
+}  // namespace tx

@@ -1,0 +1,28 @@
+// How a field value is read from and stored into a message instance.
+#pragma once
+
+#include "binding/error.h"
+
+namespace tx {
+
+// Attribute form: the instance attribute named `name`, read by ordinary attribute lookup
+// and stored through the generic attribute store (bypassing the class's __setattr__).
+// An empty SlotRef is the "none" form: the oneof slot of a field in no oneof.
+struct SlotRef {
+  Ref name;
+
+  [[nodiscard]] bool empty() const noexcept { return !name; }
+
+  [[nodiscard]] Result<Ref> read(Borrowed obj) const {
+    PyObject* v = PyObject_GetAttr(obj, name.get());
+    if (v == nullptr) return PendingError::fetch();
+    return Ref::steal(v);
+  }
+
+  [[nodiscard]] Status store(Borrowed obj, Borrowed value) const {
+    if (PyObject_GenericSetAttr(obj, name.get(), value) < 0) return PendingError::fetch();
+    return {};
+  }
+};
+
+}  // namespace tx

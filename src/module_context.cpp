@@ -1,0 +1,76 @@
+#include "module_context.h"
+
+#include "binding/convert.h"
+#include "binding/heap_type.h"
+#include "binding/once_slot.h"
+
+namespace tx {
+
+namespace {
+
+OnceSlot<Shared<ModuleContext>> g_context;
+
+Ref make_name(const char* text) {
+  return expect_new(PyUnicode_FromString(text), "could not create an attribute name");
+}
+
+// Reads one class of the host module; it must be a type.
+Status fetch_class(PyObject* module, const char* name, Ref& out) {
+  Ref cls = Ref::steal(PyObject_GetAttrString(module, name));
+  if (!cls) return PendingError::fetch();
+  if (!PyType_Check(cls.get())) return type_mismatch(cls.get(), "type");
+  out = std::move(cls);
+  return {};
+}
+
+Result<Shared<ModuleContext>> build_module_context() {
+  Ref module = Ref::steal(PyImport_ImportModule("tessaro._descriptors"));
+  if (!module) return PendingError::fetch();
+  auto ctx = Shared<ModuleContext>::make();
+  ModuleContext& c = *ctx;
+  c.defaults = make_name("_defaults");
+  c.delimited_encoding = make_name("delimited_encoding");
+  c.desc = make_name("_desc");
+  c.element = make_name("element");
+  c.enum_ = make_name("enum");
+  c.ext_marshaler = make_name("_ext_marshaler");
+  c.ext_value_type = make_name("_ext_value_type");
+  c.fields = make_name("fields");
+  c.fields_by_name = make_name("_fields_by_name");
+  c.key = make_name("key");
+  c.local_name = make_name("local_name");
+  c.message = make_name("message");
+  c.number = make_name("number");
+  c.oneof = make_name("oneof");
+  c.oneofs_by_local_name = make_name("_oneofs_by_local_name");
+  c.open = make_name("open");
+  c.packed = make_name("packed");
+  c.presence = make_name("presence");
+  c.requires_presence = make_name("_requires_presence");
+  c.scalar = make_name("scalar");
+  c.type_name = make_name("type_name");
+  c.type = make_name("type");
+  c.value = make_name("value");
+  c.values = make_name("values");
+  c.new_ = make_name("__new__");
+  TX_TRY(fetch_class(module.get(), "DescField", c.DescField));
+  TX_TRY(fetch_class(module.get(), "DescFieldValueScalar", c.DescFieldValueScalar));
+  TX_TRY(fetch_class(module.get(), "DescFieldValueEnum", c.DescFieldValueEnum));
+  TX_TRY(fetch_class(module.get(), "DescFieldValueMessage", c.DescFieldValueMessage));
+  TX_TRY(fetch_class(module.get(), "DescFieldValueList", c.DescFieldValueList));
+  TX_TRY(fetch_class(module.get(), "DescFieldValueMap", c.DescFieldValueMap));
+  TX_TRY(fetch_class(module.get(), "ScalarType", c.ScalarType));
+  TX_TRY(fetch_class(module.get(), "DescMessage", c.DescMessage));
+  TX_TRY(fetch_class(module.get(), "DescEnum", c.DescEnum));
+  return ctx;
+}
+
+}  // namespace
+
+Result<Shared<ModuleContext>> module_context() {
+  if (const Shared<ModuleContext>* ctx = g_context.get()) return *ctx;
+  TX_ASSIGN(const Shared<ModuleContext>* ctx, g_context.get_or_init(build_module_context));
+  return *ctx;
+}
+
+}  // namespace tx

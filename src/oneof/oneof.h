@@ -1,0 +1,29 @@
+// The immutable (field, value) pair stored in a message's oneof attribute.
+#pragma once
+
+#include "binding/heap_type.h"
+
+namespace tx {
+
+struct OneofObject {
+  PyObject_HEAD
+  Ref field;
+  Ref value;
+};
+
+extern LazyType g_oneof_type;
+
+// A new Oneof holding both references.
+[[nodiscard]] Result<Ref> new_oneof(Ref field, Ref value);
+
+// Whether `obj` is a Oneof (the class cannot be subclassed). False before the class exists.
+[[nodiscard]] inline bool is_oneof(Borrowed obj) noexcept {
+  PyTypeObject* t = g_oneof_type.peek();
+  return t != nullptr && Py_TYPE(obj) == t;
+}
+
+[[nodiscard]] inline const OneofObject& oneof_of(Borrowed obj) noexcept {
+  return *reinterpret_cast<const OneofObject*>(obj);
+}
+
+}  // namespace tx
