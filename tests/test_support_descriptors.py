@@ -15,7 +15,6 @@ from tessaro._descriptors import (
     DescFieldValueMap,
     DescFieldValueMessage,
     DescFieldValueScalar,
-    DescMessage,
     ScalarType,
 )
 
