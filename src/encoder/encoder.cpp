@@ -126,12 +126,6 @@ Result<bool> is_selected(const EncoderField& field, Borrowed oneof) {
          std::memcmp(p, field.name.data(), field.name.size()) == 0;
 }
 
-// Numbers of 2^29 and above lose their top bits when shifted into a tag; writing them
-// would put another field's number on the wire.
-[[nodiscard]] bool number_fits(const EncoderField& field) noexcept {
-  return field.presence_bit < (std::uint32_t{1} << 29);
-}
-
 Status encode_one_field(const EncoderField& field, Borrowed message, ReverseBuffer& buffer,
                         EncodeState& state) {
   Ref value;
@@ -150,7 +144,9 @@ Status encode_one_field(const EncoderField& field, Borrowed message, ReverseBuff
     if (!selected) return {};
     value = oneof_of(oneof.get()).value;  // written even when it is None
   }
-  if (!number_fits(field)) {
+  // A number of 2^29 or more lost its top bits in the tag: writing it would put another
+  // field's number on the wire.
+  if (!field.number_fits) {
     return value_error("cannot encode " + field.name + " to binary: field number " +
                        std::to_string(field.presence_bit) + " does not fit a tag");
   }
