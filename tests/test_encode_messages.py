@@ -153,23 +153,34 @@ def test_explicit_message_is_written_unless_none():
     assert Explicit(m=Explicit()).to_binary() == h("1200")
 
 
-Required = make_message("Required", [F.int32("r", 1).required(), F.message("rm", 2, "Required").required()])
+REQ = make_messages({
+    "ReqLeaf": [F.int32("r", 1).required()],
+    "ReqHolder": [F.int32("r", 1).required(), F.message("rm", 2, "ReqLeaf").required()],
+})
+ReqLeaf, ReqHolder = REQ["ReqLeaf"], REQ["ReqHolder"]
 
 
-def test_required_fields():
-    inner = Required(r=0)
+def test_required_fields_are_written_by_bit_and_by_value():
+    assert ReqHolder(r=0, rm=ReqLeaf(r=7)).to_binary() == h("0800" "12020807")
+
+
+def test_required_message_holding_none():
     with pytest.raises(ValueError) as info:
-        inner.to_binary()
+        ReqHolder(r=1).to_binary()
     assert str(info.value) == "cannot encode rm to binary: required field not set"
-    m = Required(rm=inner)
+
+
+def test_required_scalar_without_its_bit_whatever_its_value():
+    m = ReqHolder(r=5, rm=ReqLeaf(r=1))
     m._clear_field_number_present(1)
     with pytest.raises(ValueError) as info:
         m.to_binary()
     assert str(info.value) == "cannot encode r to binary: required field not set"
-    inner.rm = None
-    m.r = 5
-    with pytest.raises(ValueError, match="cannot encode rm to binary"):
-        m.to_binary()
+
+
+def test_required_field_of_a_nested_message():
+    with pytest.raises(ValueError, match="cannot encode r to binary"):
+        ReqHolder(r=1, rm=ReqLeaf()).to_binary()
 
 
 # --- oneofs ---------------------------------------------------------------------------------------

@@ -24,7 +24,9 @@ def one_field(stype):
 
 
 def encode_one(stype, value):
-    return one_field(stype)(v=value).to_binary()
+    m = one_field(stype)()
+    m.v = value  # assignment sets the presence bit whatever the value, None included
+    return m.to_binary()
 
 
 class FloatSub(float):
@@ -172,16 +174,18 @@ def test_scalar_errors(stype, value, exc, text):
     assert str(info.value) == text
 
 
-@pytest.mark.parametrize(("stype", "value"), [
-    (S.FIXED64, -1), (S.FIXED64, 2**64), (S.SFIXED64, 2**63), (S.SINT64, -(2**63) - 1),
-    (S.FIXED32, 2**64), (S.SINT32, 2**64),
+@pytest.mark.parametrize(("stype", "value", "text"), [
+    (S.FIXED64, -1, "can't convert negative int to unsigned"),
+    (S.FIXED64, 2**64, "int too big to convert"),
+    (S.SFIXED64, 2**63, "int too big to convert"),
+    (S.SINT64, -(2**63) - 1, "int too big to convert"),
+    (S.FIXED32, 2**64, "int too big to convert"),
+    (S.SINT32, 2**64, "int too big to convert"),
 ])
-def test_scalar_errors_keep_the_interpreters_overflow(stype, value):
+def test_scalar_errors_keep_the_interpreters_overflow(stype, value, text):
     with pytest.raises(OverflowError) as info:
         encode_one(stype, value)
-    text = str(info.value)
-    assert "out of range for" not in text
-    assert text != "out of range integral type conversion attempted"
+    assert str(info.value) == text
 
 
 def test_string_with_lone_surrogate_raises_the_encoding_error():
@@ -210,6 +214,13 @@ EnumHolder = make_message("EnumHolder", [F.enum("open", 1, OpenColor).explicit()
                                          F.enum("closed", 2, ClosedColor).explicit()])
 
 
+def enum_holder(**values):
+    m = EnumHolder()
+    for name, value in values.items():
+        setattr(m, name, value)
+    return m
+
+
 class Index:
     def __init__(self, n):
         self.n = n
@@ -227,17 +238,17 @@ class Index:
     (2**31 - 1, "08ffffffff07"),
 ])
 def test_open_enum_writes_any_32_bit_number(value, expected):
-    assert EnumHolder(open=value).to_binary() == h(expected)
+    assert enum_holder(open=value).to_binary() == h(expected)
 
 
 def test_closed_enum_writes_known_numbers():
-    assert EnumHolder(closed=ClosedColor.GREEN).to_binary() == h("1001")
-    assert EnumHolder(closed=1).to_binary() == h("1001")
+    assert enum_holder(closed=ClosedColor.GREEN).to_binary() == h("1001")
+    assert enum_holder(closed=1).to_binary() == h("1001")
 
 
 def test_closed_enum_refuses_unknown_number():
     with pytest.raises(ValueError) as info:
-        EnumHolder(closed=2).to_binary()
+        enum_holder(closed=2).to_binary()
     assert str(info.value) == "invalid enum value 2 for enum 'test.ClosedColor'"
 
 
@@ -250,13 +261,13 @@ def test_closed_enum_refuses_unknown_number():
 ])
 def test_enum_conversion_errors(value, exc, text):
     with pytest.raises(exc) as info:
-        EnumHolder(open=value).to_binary()
+        enum_holder(open=value).to_binary()
     assert str(info.value) == text
 
 
 def test_enum_beyond_64_bits_keeps_the_interpreters_overflow():
     with pytest.raises(OverflowError) as info:
-        EnumHolder(closed=2**64).to_binary()
+        enum_holder(closed=2**64).to_binary()
     assert "out of range integral" not in str(info.value)
 
 
