@@ -355,7 +355,7 @@ def test_merge_class_error_when_a_qualified_name_cannot_be_read(dst_meta, src_me
     src_cls = message_with_metaclass(src_meta, "Src", [F.int32("n", 1)])
     with pytest.raises(error) as info:
         dst_cls()._merge_from(src_cls(), False)
-    assert str(info.value).strip("'") == text
+    assert str(info.value) == text
 
 
 def test_merge_class_check_runs_the_metaclass_instance_check():
@@ -471,8 +471,9 @@ def test_merge_container_into_a_non_container(slot, current, text):
     a = Outer()
     put(a, slot, current)
     with pytest.raises(TypeError) as info:
-        a._merge_from(Outer(nums=[1], counts={"a": 1}), False)
+        a._merge_from(Outer(e=1, nums=[1], counts={"a": 1}), False)
     assert str(info.value) == text
+    assert a._present == [2]  # the union is taken before any value moves
 
 
 def test_merge_updates_dicts_with_copies_of_message_values():
