@@ -468,3 +468,58 @@ def test_enum_values_shrinking_during_the_walk_ends_it():
     values.append(DescEnumValue(0, "NOPE"))  # refused if it were read
     register(message_desc(fields=[enum_field(1, "e", e)]).type)
     assert type(e.type._ext_value_type).__name__ == "DescEnum"
+
+
+# --- the instance template (observable through construction) -------------------
+
+def test_defaults_give_each_instance_fresh_empty_containers():
+    class Table(dict):
+        pass
+
+    shared = object()
+    desc = message_desc(fields=[list_field(1, "l", ScalarType.INT32),
+                                map_field(2, "m", ScalarType.STRING, ScalarType.INT32),
+                                scalar(3, "s")],
+                        defaults=[("l", [1, 2]), ("m", Table(k=1)), ("s", shared)])
+    register(desc.type)
+    first, second = desc.type(), desc.type()
+    assert (first.l, first.m) == ([], {})
+    assert type(first.l) is list and type(first.m) is dict
+    assert first.l is not second.l and first.m is not second.m
+    assert first.s is shared and second.s is shared
+    assert desc._defaults[0][1] == [1, 2]
+
+
+@pytest.mark.parametrize("defaults, expected", [
+    ([("a", 1), ("a", 2)], 2),
+    ([("a", []), ("a", 5)], []),   # fresh containers are stored after shared defaults
+    ([("a", {}), ("a", [])], {}),  # and dicts after lists
+])
+def test_later_default_wins_within_the_order_of_kinds(defaults, expected):
+    desc = message_desc(fields=[scalar(1, "a")], defaults=defaults)
+    register(desc.type)
+    assert desc.type().a == expected
+
+
+def test_oneof_default_is_stored_in_the_oneof_attribute():
+    marker = object()
+    one = DescOneof("o")
+    desc = message_desc(fields=[scalar(1, "a", oneof=one), scalar(2, "b", oneof=one)],
+                        defaults=[("o", marker)])
+    register(desc.type)
+    msg = desc.type()
+    assert msg.o is marker
+    assert not hasattr(msg, "a")
+
+
+@pytest.mark.parametrize("first_requires, second_requires, present", [
+    (False, True, [2]),
+    (True, False, []),
+])
+def test_repeated_local_name_takes_the_later_entrys_presence(first_requires, second_requires, present):
+    desc = message_desc(fields=[scalar(1, "a", presence=EXPLICIT, requires=first_requires),
+                                scalar(2, "a", presence=EXPLICIT, requires=second_requires)])
+    register(desc.type)
+    msg = desc.type()
+    msg.a = 7
+    assert [n for n in (1, 2) if msg._get_field_number_present(n)] == present
