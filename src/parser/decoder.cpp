@@ -5,6 +5,7 @@
 #include "module_context.h"
 #include "parser/input_view.h"
 #include "parser/message_decoder.h"
+#include "parser/template_instance.h"
 
 namespace tx {
 
@@ -34,8 +35,7 @@ Result<Ref> message_from_binary(Borrowed cls, PyObject* const* args, Py_ssize_t 
   TX_ASSIGN(InputView input, input_view_of(a[0]));
   TX_ASSIGN(const bool ignore, ignore_flag(a[1]));
   TX_ASSIGN(Shared<MarshalerCore> core, class_core(cls));
-  TX_ASSIGN(Ref instance, new_message_instance(*core, cls));
-  TX_TRY(apply_instance_template(*core, instance.get()));
+  TX_ASSIGN(Ref instance, new_template_instance(*core, cls));
   TX_TRY(decode_message(*core->field_table, instance.get(), input, ignore, 0));
   return instance;
 }

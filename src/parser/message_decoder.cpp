@@ -62,13 +62,7 @@ Status decode_packed_run(const FieldRecord& rec, std::uint32_t tag, PyObject* li
   TX_TRY(read_length(input, n));
   InputView run = input.split_front(n);
   const std::uint32_t element_tag = (tag & ~7u) | rec.element_wire_type;
-  if (rec.value_kind == kKindScalar) {
-    while (!run.empty()) {
-      TX_ASSIGN(Ref v, decode_scalar(rec.scalar_type, run));
-      if (PyList_Append(list, v.get()) < 0) return PendingError::fetch();
-    }
-    return {};
-  }
+  if (rec.value_kind == kKindScalar) return append_packed_scalars(rec.scalar_type, run, list);
   while (!run.empty()) {
     TX_ASSIGN(DecodedValue v, decode_value(rec, tag, kWireLengthDelimited, nullptr, run, c.ignore, c.depth));
     TX_TRY(append_element(list, c, element_tag, v));

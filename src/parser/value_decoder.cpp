@@ -1,6 +1,5 @@
 #include "parser/value_decoder.h"
 
-#include <bit>
 #include <string_view>
 
 #include "descriptor/handles.h"
@@ -9,79 +8,12 @@
 #include "oneof/oneof.h"
 #include "parser/group_scan.h"
 #include "parser/message_decoder.h"
+#include "parser/scalar_decoder.h"
+#include "parser/template_instance.h"
 
 namespace tx {
 
 namespace {
-
-Ref new_float(double v) { return expect_new(PyFloat_FromDouble(v), "could not create float"); }
-Ref new_long(long long v) { return expect_new(PyLong_FromLongLong(v), "could not create int"); }
-Ref new_ulong(unsigned long long v) {
-  return expect_new(PyLong_FromUnsignedLongLong(v), "could not create int");
-}
-
-template <class T>
-Status read_fixed_or_fail(InputView& view, T& out) {
-  if (!view.read_fixed(out)) return end_of_buffer(sizeof(T), view.remaining());
-  return {};
-}
-
-Result<Ref> decode_length_delimited(std::uint8_t code, InputView& view) {
-  std::size_t n = 0;
-  TX_TRY(read_length(view, n));
-  const char* p = reinterpret_cast<const char*>(view.data());
-  view.advance(n);
-  PyObject* made = code == kString ? PyUnicode_DecodeUTF8(p, static_cast<Py_ssize_t>(n), nullptr)
-                                   : PyBytes_FromStringAndSize(p, static_cast<Py_ssize_t>(n));
-  if (made == nullptr) return PendingError::fetch();
-  return Ref::steal(made);
-}
-
-Result<Ref> decode_fixed(std::uint8_t code, InputView& view) {
-  switch (code) {
-    case kDouble: {
-      std::uint64_t bits = 0;
-      TX_TRY(read_fixed_or_fail(view, bits));
-      return new_float(std::bit_cast<double>(bits));
-    }
-    case kFloat: {
-      std::uint32_t bits = 0;
-      TX_TRY(read_fixed_or_fail(view, bits));
-      return new_float(static_cast<double>(std::bit_cast<float>(bits)));
-    }
-    case kFixed64:
-    case kSfixed64: {
-      std::uint64_t bits = 0;
-      TX_TRY(read_fixed_or_fail(view, bits));
-      return code == kFixed64 ? new_ulong(bits) : new_long(static_cast<std::int64_t>(bits));
-    }
-    default: {  // fixed32, sfixed32
-      std::uint32_t bits = 0;
-      TX_TRY(read_fixed_or_fail(view, bits));
-      return code == kFixed32 ? new_long(bits) : new_long(static_cast<std::int32_t>(bits));
-    }
-  }
-}
-
-Ref varint_object(std::uint8_t code, std::uint64_t v) {
-  const auto low = static_cast<std::uint32_t>(v);
-  switch (code) {
-    case kInt64:
-      return new_long(static_cast<std::int64_t>(v));
-    case kUint64:
-      return new_ulong(v);
-    case kInt32:
-      return new_long(static_cast<std::int32_t>(low));
-    case kUint32:
-      return new_long(low);
-    case kBool:
-      return Ref::borrow(v ? Py_True : Py_False);
-    case kSint32:
-      return new_long(static_cast<std::int32_t>((low >> 1) ^ (0u - (low & 1u))));
-    default:  // sint64
-      return new_long(static_cast<std::int64_t>((v >> 1) ^ (0ull - (v & 1ull))));
-  }
-}
 
 Result<DecodedValue> decode_enum(const EnumHandle& handle, InputView& view) {
   std::uint64_t v = 0;
@@ -89,7 +21,7 @@ Result<DecodedValue> decode_enum(const EnumHandle& handle, InputView& view) {
   const auto number = static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
   if (PyObject* member = handle.member(number)) return DecodedValue{Ref::borrow(member)};
   if (!handle.open) return DecodedValue{Ref(), number, true};
-  Ref arg = new_long(number);
+  Ref arg = expect_new(PyLong_FromLong(number), "could not create int");
   PyObject* made = PyObject_CallFunctionObjArgs(handle.enum_class.get(), arg.get(), nullptr);
   if (made == nullptr) return PendingError::fetch();
   return DecodedValue{Ref::steal(made)};
@@ -130,12 +62,6 @@ Result<Ref> merge_target(const FieldRecord& record, Borrowed target) {
   return downcast_native_message(std::move(current));
 }
 
-Result<Ref> new_nested_message(const MarshalerCore& core) {
-  TX_ASSIGN(Ref instance, new_message_instance(core, core.field_table->message_class.get()));
-  TX_TRY(apply_instance_template(core, instance.get()));
-  return instance;
-}
-
 Result<DecodedValue> decode_nested_message(const FieldRecord& record, std::uint32_t tag,
                                            std::uint8_t wire_type, Borrowed target, InputView& view,
                                            bool ignore, std::uint64_t depth) {
@@ -148,33 +74,13 @@ Result<DecodedValue> decode_nested_message(const FieldRecord& record, std::uint3
     TX_ASSIGN(instance, merge_target(record, target));
   }
   if (!instance) {
-    TX_ASSIGN(instance, new_nested_message(*core));
+    TX_ASSIGN(instance, new_template_instance(*core, core->field_table->message_class.get()));
   }
   TX_TRY(decode_message(*core->field_table, instance.get(), content, ignore, depth + 1));
   return DecodedValue{std::move(instance)};
 }
 
 }  // namespace
-
-Result<Ref> decode_scalar(std::uint8_t code, InputView& view) {
-  switch (code) {
-    case kString:
-    case kBytes:
-      return decode_length_delimited(code, view);
-    case kDouble:
-    case kFloat:
-    case kFixed64:
-    case kFixed32:
-    case kSfixed32:
-    case kSfixed64:
-      return decode_fixed(code, view);
-    default: {
-      std::uint64_t v = 0;
-      if (!view.read_varint(v)) return invalid_varint();
-      return varint_object(code, v);
-    }
-  }
-}
 
 Result<DecodedValue> decode_value(const FieldRecord& record, std::uint32_t tag, std::uint8_t wire_type,
                                   Borrowed target, InputView& view, bool ignore, std::uint64_t depth) {

@@ -5,6 +5,7 @@
 
 #include "parser/field_table.h"
 #include "parser/input_view.h"
+#include "parser/scalar_decoder.h"
 
 namespace tx {
 
@@ -15,9 +16,6 @@ struct DecodedValue {
   std::int32_t enum_number = 0;
   bool unknown_enum = false;
 };
-
-// One scalar of ScalarType `code` read in the form the code prescribes.
-[[nodiscard]] Result<Ref> decode_scalar(std::uint8_t code, InputView& view);
 
 // One value of `record`'s kind; the view stands just after the tag. `target` is the message
 // being decoded into when a nested message should merge into the one the field holds
