@@ -242,3 +242,37 @@ def test_store_errors_pass_through():
     with pytest.raises(Refused):
         m._merge_from_binary(vr(1, 1) + ld(4, b"x"), False)
     assert m.a == 1
+
+
+def test_decoding_leaks_no_references():
+    import gc
+
+    inputs = [
+        vr(1, 5) + vr(2, 1) + ld(2, varint(3)) + ld(3, vr(1, 1) + ld(3, b"")) + ld(4, b"s"),
+        vr(9, 1) + ld(10, b"unknown") + tag(11, 3) + vr(1, 1) + tag(11, 4),
+        vr(1, 5) + ld(3, vr(1, 1) + tag(2, 0) + b"\x80"),    # fails inside a nested message
+        ld(4, b"\xc3\x28"),                                  # fails decoding text
+        tag(11, 3) + vr(1, 1),                               # fails skipping a group
+    ]
+
+    def decode_all():
+        for data in inputs:
+            for source in (data, bytearray(data)):
+                for ignore in (False, True):
+                    try:
+                        Msg.from_binary(source, ignore_unknown_fields=ignore)
+                    except ValueError:
+                        pass
+                    try:
+                        Msg()._merge_from_binary(source, ignore)
+                    except ValueError:
+                        pass
+
+    for _ in range(3):
+        decode_all()
+    gc.collect()
+    before = sys.getallocatedblocks()
+    for _ in range(50):
+        decode_all()
+    gc.collect()
+    assert sys.getallocatedblocks() - before < 20

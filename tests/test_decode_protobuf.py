@@ -303,3 +303,36 @@ def test_well_known_types():
     ]
     for sample in samples:
         decode_same(sample, classes)
+
+
+def mutate(data: bytes, rng: random.Random) -> bytes:
+    b = bytearray(data)
+    for _ in range(rng.randrange(1, 4)):
+        op = rng.randrange(3)
+        if op == 0 and b:
+            b[rng.randrange(len(b))] = rng.randrange(256)
+        elif op == 1 and b:
+            i = rng.randrange(len(b))
+            del b[i:i + rng.randrange(1, 4)]
+        else:
+            b.insert(rng.randrange(len(b) + 1), rng.randrange(256))
+    return bytes(b)
+
+
+@pytest.mark.parametrize("seed", range(4))
+def test_corrupted_input_decodes_or_raises_a_decode_error(p2, p3, seed):
+    # Whatever the bytes, the decoder either succeeds or reports a decoding error; it never
+    # fails in any other way (nor crashes, which the sanitizer build would show).
+    rng = random.Random(seed)
+    (mod2, classes2), (mod3, classes3) = p2, p3
+    for i in range(150):
+        if i % 2:
+            pb, cls = fill_all(mod3, rng), classes3["dec3.All"]
+        else:
+            pb, cls = fill_node(mod2, rng), classes2["dec2.Node"]
+        data = mutate(pb.SerializeToString(), rng)
+        for ignore in (False, True):
+            try:
+                cls.from_binary(data, ignore_unknown_fields=ignore)
+            except (ValueError, RecursionError):
+                pass
