@@ -591,3 +591,58 @@ def test_message_graph_that_contains_itself(close):
 def test_wide_messages_do_not_count_as_deep():
     m = Node(kids=[chain(99) for _ in range(50)])
     assert len(m.to_binary()) > 0
+
+
+# --- references -------------------------------------------------------------------------------
+
+LEAK = make_messages({
+    "LeakLeaf": [F.int64("n", 1), F.string("s", 2)],
+    "LeakAll": [
+        F.list("ints", 1, S.INT64).packed(), F.list("strs", 2, S.STRING), F.map("m", 3, S.STRING, "LeakLeaf"),
+        F.message("leaf", 4, "LeakLeaf"), F.list("leaves", 5, "LeakLeaf"), F.bytes("b", 6),
+        F.int32("pick_a", 7).in_oneof("pick"), F.message("pick_leaf", 8, "LeakLeaf").in_oneof("pick"),
+        F.enum("e", 9, Color), F.double("d", 10),
+    ],
+})
+
+
+LeakOther = make_message("LeakOther", [])
+
+
+def test_encoding_leaks_no_references():
+    import gc
+
+    Leaf, All = LEAK["LeakLeaf"], LEAK["LeakAll"]
+    big, text, blob = 2**40 + 1, "text-" + "x" * 20, b"blob" * 10
+    leaf = Leaf(n=big, s=text)
+    good = All(ints=[big, 1, -big], strs=[text, "é"], m={text: leaf, "none": None}, leaf=leaf,
+               leaves=[leaf, None], b=blob, pick=oneof("pick_leaf", leaf), e=Color.GREEN, d=-0.0)
+    good._get_or_init_unknown_fields()[99] = [blob]
+    failing = [
+        All(ints=[big, 2**64]), All(strs=[text, "\ud800"]), All(m={text: LeakOther()}),
+        All(leaves=[leaf, 5]), All(pick=oneof("pick_a", text)), All(pick=oneof("nope", big)),
+        All(e=BadEq()), All(d="x"), All(m={1: leaf}),
+    ]
+    tracked = [big, text, blob, leaf, good.ints, good.m]
+
+    def encode_all():
+        good.to_binary()
+        good.to_binary(write_unknown_fields=False)
+        for m in failing:
+            try:
+                m.to_binary()
+            except (TypeError, ValueError, OverflowError, UnicodeEncodeError, Boom):
+                pass
+
+    for _ in range(20):  # the interpreter's own caches settle first
+        encode_all()
+    counts = [sys.getrefcount(x) for x in tracked]
+    gc.collect()
+    before = sys.getallocatedblocks()
+    for _ in range(200):
+        encode_all()
+    gc.collect()
+    # a leak of one object per encoding would leave thousands of blocks
+    assert sys.getallocatedblocks() - before < 100
+    assert [sys.getrefcount(x) for x in tracked] == counts
+

@@ -118,13 +118,31 @@ inline Status check_float(Borrowed value) {
   return bits;
 }
 
+// Rounding to binary32 (to nearest, ties to even), or false when a finite value rounds to
+// infinity: from 2^128 - 2^103 up. Finite values between the largest float and that bound
+// round down to the largest float; infinities and NaN stay what they are.
+[[nodiscard]] inline bool float32_of(double d, float& out) noexcept {
+  constexpr double kRoundsToInfinity = 3.4028235677973366e38;
+  const double magnitude = std::fabs(d);
+  if (std::isfinite(d)) {
+    if (magnitude >= kRoundsToInfinity) return false;
+    if (magnitude > std::numeric_limits<float>::max()) {
+      constexpr float kLargest = std::numeric_limits<float>::max();
+      out = std::signbit(d) ? -kLargest : kLargest;
+      return true;
+    }
+  }
+  out = static_cast<float>(d);
+  return true;
+}
+
 // --- scalar encoders ------------------------------------------------------------------------
 
 inline void write_double(double d, ReverseBuffer& buffer) { buffer.write_fixed64(double_bits(d)); }
 
 inline Status write_float(double d, ReverseBuffer& buffer) {
-  const float f = static_cast<float>(d);  // round to nearest, ties to even
-  if (std::isinf(f) && !std::isinf(d)) return float32_overflow(d);
+  float f;
+  if (!float32_of(d, f)) return float32_overflow(d);
   buffer.write_fixed32(float_bits(f));
   return {};
 }
@@ -273,9 +291,8 @@ inline bool fast_double(Borrowed v, ReverseBuffer& b) {
 }
 inline bool fast_float(Borrowed v, ReverseBuffer& b) {
   if (!PyFloat_CheckExact(v)) return false;
-  const double d = PyFloat_AsDouble(v);
-  const float f = static_cast<float>(d);
-  if (std::isinf(f) && !std::isinf(d)) return false;
+  float f;
+  if (!float32_of(PyFloat_AsDouble(v), f)) return false;
   b.write_fixed32(float_bits(f));
   return true;
 }
