@@ -445,9 +445,13 @@ constexpr ScalarEncoders kScalarEncoders[] = {
     kEncodersOf<fast_sint64, encode_sint64>,
 };
 
-[[nodiscard]] const ScalarEncoders& encoders_of(std::uint8_t code) {
-  if (code < std::size(kScalarEncoders) && kScalarEncoders[code].single != nullptr) return kScalarEncoders[code];
+[[noreturn, gnu::cold, gnu::noinline]] void invalid_scalar_type(std::uint8_t code) {
   fatal("encoder plan holds an invalid scalar type " + std::to_string(code));
+}
+
+[[nodiscard]] inline const ScalarEncoders& encoders_of(std::uint8_t code) {
+  if (code >= std::size(kScalarEncoders) || kScalarEncoders[code].single == nullptr) invalid_scalar_type(code);
+  return kScalarEncoders[code];
 }
 
 // --- enums, messages, groups --------------------------------------------------------------
