@@ -191,3 +191,81 @@ def test_argument_errors(msg, method, args, kwargs, text):
     with pytest.raises(TypeError) as info:
         getattr(msg, method)(*args, **kwargs)
     assert str(info.value) == text.format("NativeMessage." + method)
+
+
+# --- merging presence sets (through copy and merge) ---------------------------------------
+
+@pytest.fixture(scope="module")
+def Node():
+    cls = make_message("pkg.PresenceNode", [F.int32("a", 1).explicit(), F.message("sub", 2, "pkg.PresenceNode")])
+    try:
+        cls()._merge_from(cls(), False)
+    except NotImplementedError:
+        pytest.skip("copy and merge are not built in this tree")
+    return cls
+
+
+@pytest.fixture
+def early_node(Node):
+    """A Node instance with the hashed form: its class had no marshaler when it was made."""
+    sub = type("EarlyNode", (Node,), {})
+    marshaler = Node._ext_marshaler
+    del Node._ext_marshaler
+    try:
+        m = sub.__new__(sub)
+    finally:
+        Node._ext_marshaler = marshaler
+    m.__init__()
+    return m
+
+
+def with_numbers(m, numbers):
+    for n in numbers:
+        m._set_field_number_present(n)
+    return m
+
+
+@pytest.mark.parametrize("numbers", [[], [1, 2], [5, 319], [5, 320, 4294967295]])
+def test_merge_with_itself_keeps_the_set(Node, numbers):
+    m = with_numbers(Node(), numbers)
+    m._merge_from(m, False)
+    assert present(m) == numbers
+
+
+def test_merge_with_itself_in_the_hashed_form(early_node):
+    with_numbers(early_node, [3, 1000])
+    early_node._merge_from(early_node, False)
+    assert present(early_node) == [3, 1000]
+
+
+def test_merge_forms_the_union_and_leaves_the_source(Node):
+    src, dst = with_numbers(Node(), [100, 200]), with_numbers(Node(), [200, 300])
+    dst._merge_from(src, False)
+    assert present(dst) == [100, 200, 300]
+    assert present(src) == [100, 200]
+    dst._merge_from(Node(), False)
+    assert present(dst) == [100, 200, 300]
+
+
+def test_merge_hashed_source_into_dense_destination_keeps_large_numbers(Node, early_node):
+    with_numbers(early_node, [7, 320, 100000])
+    dst = with_numbers(Node(), [9, 319])
+    dst._merge_from(early_node, False)
+    assert present(dst) == [7, 9, 319, 320, 100000]
+    assert present(early_node) == [7, 320, 100000]
+
+
+def test_merge_dense_source_into_hashed_destination(Node, early_node):
+    with_numbers(early_node, [9])
+    early_node._merge_from(with_numbers(Node(), [7, 319]), False)
+    assert present(early_node) == [7, 9, 319]
+
+
+def test_shared_sub_message_reached_on_both_sides(Node):
+    import copy
+
+    m = Node(sub=with_numbers(Node(), [4, 5000]))
+    shallow = copy.copy(m)
+    assert shallow.sub is m.sub
+    shallow._merge_from(m, False)  # merges the shared sub-message into itself
+    assert present(m.sub) == [4, 5000]

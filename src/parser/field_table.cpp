@@ -106,3 +106,16 @@ Shared<FieldTable> build_field_table(Borrowed message_class, const std::vector<F
 }
 
 }  // namespace tx
+
+namespace tx {
+
+// The form choice at its edges; it is not observable from Python.
+static_assert(field_table_is_dense(0, 0));
+static_assert(field_table_is_dense(16, 16) && field_table_is_dense(1, 16));
+static_assert(!field_table_is_dense(2, 100));      // 10 < 404
+static_assert(field_table_is_dense(80, 99));       // 400 >= 400
+static_assert(!field_table_is_dense(79, 99));      // 395 < 400
+static_assert(!field_table_is_dense(3, 4294967295u));  // max + 1 does not wrap
+static_assert(field_table_is_dense(2, 1));
+
+}  // namespace tx
