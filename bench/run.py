@@ -48,7 +48,7 @@ def _parse_args(argv):
                         help="run a subset; repeatable, or comma-separated")
     parser.add_argument("--json", metavar="PATH",
                         help="where to write the results (default bench-results.json, "
-                             "bench-scaling.json with --scaling)")
+                             "bench-results-scaling.json with --scaling)")
     parser.add_argument("--skip-python", action="store_true",
                         help="leave out the pure-Python backend")
     parser.add_argument("--scaling", action="store_true",
@@ -83,7 +83,7 @@ def ours_info() -> dict:
         version = metadata.version("tessaro_ext")
     except metadata.PackageNotFoundError:
         version = "unknown"
-    return {"version": version, "module": _tessaro_ext.__file__, "source_revision": _git_revision()}
+    return {"version": version, "module": _tessaro_ext.__file__, "checkout_revision": _git_revision()}
 
 
 def _run_python_peer(tmp: str, descriptor_set: str, data: dict, settings, patterns) -> dict:
@@ -108,7 +108,7 @@ def run_benchmark(args) -> int:
     from bench.ours_side import OursSide
     from bench.pb_side import PbSide, backend
     from bench.schemas import PbSchema, compile_schemas
-    from bench.workloads import OPERATIONS, WORKLOADS
+    from bench.workloads import OPERATION_NOTES, OPERATIONS, WORKLOADS
 
     settings = timing.QUICK if args.quick else timing.FULL
     if backend() == "python":
@@ -160,7 +160,7 @@ def run_benchmark(args) -> int:
     rows = report.rows_of(results)
     info = machine_info()
     info["ours"] = ours_info()
-    print(f"tessaro_ext {info['ours']['version']} ({info['ours']['source_revision']}) vs protobuf "
+    print(f"tessaro_ext {info['ours']['version']} ({info['ours']['checkout_revision']}) vs protobuf "
           f"{info['protobuf']} on Python {info['python']} ({info['python_implementation']}), "
           f"{info['platform']}, {info['cpu']} x{info['cpu_count']}")
     print(f"median of {settings.repeats} repeats of >= {settings.target_seconds:g} s each, GC off while timing;"
@@ -168,6 +168,9 @@ def run_benchmark(args) -> int:
           f"backend in a child process")
     for name in names:
         print(f"  {name}: {WORKLOADS[name].description}, {len(data[name])} bytes")
+    for op in OPERATIONS:
+        if any(op in results[n] for n in names):
+            print(f"  {op}: {OPERATION_NOTES[op]}")
     print()
     print(report.table(rows))
     print()
@@ -176,6 +179,7 @@ def run_benchmark(args) -> int:
         "info": info,
         "python_peer_info": peer_info,
         "settings": {"quick": args.quick, "filter": args.filter, **settings.__dict__},
+        "operations": OPERATION_NOTES,
         "workloads": {n: {"description": WORKLOADS[n].description, "bytes": len(data[n])} for n in names},
         "results": results,
         "rows": rows,

@@ -15,11 +15,11 @@ allocator).
 
 from __future__ import annotations
 
+import array
 import gc
 import json
 import os
 import random
-import resource
 import subprocess
 import sys
 import tempfile
@@ -99,34 +99,35 @@ def _traced_decode(parse, data: bytes) -> Dict[str, float]:
             "peak/retained": peak / retained if retained else None}
 
 
-def _rss_bytes() -> int:
-    with open("/proc/self/statm") as fh:
-        return int(fh.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
-
-
-def _max_rss_bytes() -> int:
-    r = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-    return r if sys.platform == "darwin" else r * 1024
+def _status_bytes(*keys: str) -> Dict[str, int]:
+    out = {}
+    with open("/proc/self/status") as fh:
+        for line in fh:
+            key, _, rest = line.partition(":")
+            if key in keys:
+                out[key] = int(rest.split()[0]) * 1024
+    return out
 
 
 def _rss_child(descriptor_set: str, shape: str, data_path: str) -> Dict[str, float]:
-    """Child process side: decode once, report resident memory."""
+    """Child process side: decode once, report resident memory. Writing 5 to
+    clear_refs resets the high-water mark, so the peak is the decode's own."""
     from bench.ours_side import OursSide
     from bench.schemas import PbSchema
     cls = OursSide(PbSchema(descriptor_set).file).message_class(f"tessaro_bench.{SHAPES[shape]}")
     with open(data_path, "rb") as fh:
         data = fh.read()
     gc.collect()
-    rss0, max0 = _rss_bytes(), _max_rss_bytes()
+    with open("/proc/self/clear_refs", "w") as fh:
+        fh.write("5")
+    before = _status_bytes("VmRSS", "VmHWM")
     message = cls.from_binary(data)
-    rss1, max1 = _rss_bytes(), _max_rss_bytes()
-    retained = rss1 - rss0
-    # The high-water mark before the decode must not hide the decode's own.
-    reliable = max0 <= rss0 + max(1 * MIB, retained // 20)
+    after = _status_bytes("VmRSS", "VmHWM")
+    retained, peak = after["VmRSS"] - before["VmRSS"], after["VmHWM"] - before["VmRSS"]
     del message
-    return {"rss_retained_bytes": retained, "rss_peak_bytes": max1 - rss0,
-            "rss_peak/retained": (max1 - rss0) / retained if retained > 0 else None,
-            "rss_reliable": reliable}
+    return {"rss_retained_bytes": retained, "rss_peak_bytes": peak,
+            "rss_peak/retained": peak / retained if retained > 0 else None,
+            "rss_reliable": before["VmHWM"] <= before["VmRSS"] + 64 * KIB}
 
 
 def _measure_rss(tmp: str, descriptor_set: str, shape: str, data: bytes) -> Dict[str, float]:
@@ -158,7 +159,7 @@ def run(args, ours_info) -> int:
     started = time.time()
     max_size = args.max_size or (MIB if args.quick else SIZES[-1])
     sizes = [s for s in SIZES if s <= max_size]
-    track_rss = sys.platform.startswith("linux")
+    track_rss = os.path.exists("/proc/self/clear_refs")
     results: Dict[str, List[dict]] = {}
     with tempfile.TemporaryDirectory(prefix="tessaro-scaling-") as tmp:
         descriptor_set = compile_schemas(tmp)
@@ -182,6 +183,13 @@ def run(args, ours_info) -> int:
                 encode = timing.measure_group({
                     "ours": ("enc(msg)", {"enc": ours_cls.to_binary, "msg": ours_msg}),
                     "upb": ("enc(msg)", {"enc": upb_cls.SerializeToString, "msg": upb_msg})}, settings)
+                baseline = None
+                if shape == "packed":
+                    # The interpreter making the same int objects from a C array: a floor
+                    # for decoding into a list, which shows what allocation alone costs.
+                    values = array.array("i", upb_msg.values)
+                    baseline = timing.measure(("values.tolist()", {"values": values}), settings)
+                    del values
                 del ours_msg, upb_msg
                 n = len(data)
                 point = {"size": n, "label": _size_label(size),
@@ -189,6 +197,8 @@ def run(args, ours_info) -> int:
                          "encode_ns_per_byte": {s: t.median / n * 1e9 for s, t in encode.items()},
                          "ours_decode_ns_per_byte": decode["ours"].median / n * 1e9,
                          "ours_encode_ns_per_byte": encode["ours"].median / n * 1e9}
+                if baseline is not None:
+                    point["array_tolist_ns_per_byte"] = baseline.median / n * 1e9
                 if size <= TRACEMALLOC_MAX:
                     point["tracemalloc"] = _traced_decode(ours_cls.from_binary, data)
                 if track_rss and size >= RSS_MIN:
@@ -200,23 +210,29 @@ def run(args, ours_info) -> int:
 
     info = machine_info()
     info["ours"] = ours_info()
-    print(f"tessaro_ext {info['ours']['version']} ({info['ours']['source_revision']}) on Python "
+    print(f"tessaro_ext {info['ours']['version']} ({info['ours']['checkout_revision']}) on Python "
           f"{info['python']}, {info['platform']}, {info['cpu']} x{info['cpu_count']}")
-    print("time per byte (ns/B, median) and decode memory of our extension; upb for reference\n")
-    head = ("shape", "size", "dec ours", "dec upb", "enc ours", "enc upb", "peak/kept (tracemalloc)",
-            "peak/kept (rss)", "kept")
+    print("time per byte of the message (ns/B, median) and decode memory of our extension; upb for reference;\n"
+          "tolist: array.tolist() making the same ints (the cost of the objects alone); peak/kept: highest\n"
+          "memory during the decode over what the result keeps ('?': the process's earlier peak may hide it);\n"
+          "kept/wire: bytes of Python objects per byte of input\n")
+    head = ("shape", "size", "dec ours", "dec upb", "tolist", "enc ours", "enc upb",
+            "peak/kept (tracemalloc)", "peak/kept (rss)", "kept", "kept/wire")
     lines = []
     for shape, points in results.items():
         for p in points:
             tm, rss = p.get("tracemalloc"), p.get("rss")
             kept = tm["retained_bytes"] if tm else (rss["rss_retained_bytes"] if rss else None)
             lines.append((shape, p["label"], f"{p['decode_ns_per_byte']['ours']:.2f}",
-                          f"{p['decode_ns_per_byte']['upb']:.2f}", f"{p['encode_ns_per_byte']['ours']:.2f}",
+                          f"{p['decode_ns_per_byte']['upb']:.2f}",
+                          f"{p['array_tolist_ns_per_byte']:.2f}" if "array_tolist_ns_per_byte" in p else "-",
+                          f"{p['encode_ns_per_byte']['ours']:.2f}",
                           f"{p['encode_ns_per_byte']['upb']:.2f}",
                           f"{tm['peak/retained']:.2f}" if tm and tm["peak/retained"] else "-",
                           (f"{rss['rss_peak/retained']:.2f}" + ("" if rss["rss_reliable"] else "?"))
                           if rss and rss["rss_peak/retained"] else "-",
-                          f"{kept / MIB:.1f} MiB" if kept else "-"))
+                          f"{kept / MIB:.1f} MiB" if kept else "-",
+                          f"{kept / p['size']:.1f}" if kept else "-"))
     widths = [max(len(str(x)) for x in col) for col in zip(head, *lines)]
     fmt = lambda cells: "  ".join(str(c).ljust(w) if i < 2 else str(c).rjust(w)  # noqa: E731
                                   for i, (c, w) in enumerate(zip(cells, widths)))
@@ -231,7 +247,7 @@ def run(args, ours_info) -> int:
                        "encode_max/min": _flatness(points, "ours_encode_ns_per_byte")}
         print(f"{shape}: ours ns/B max/min over the sizes: decode {flat[shape]['decode_max/min']:.2f}, "
               f"encode {flat[shape]['encode_max/min']:.2f}")
-    path = args.json or "bench-scaling.json"
+    path = args.json or "bench-results-scaling.json"
     with open(path, "w", encoding="utf-8") as fh:
         json.dump({"info": info, "quick": args.quick, "results": results, "flatness": flat,
                    "elapsed_s": time.time() - started}, fh, indent=2)

@@ -114,3 +114,16 @@ class Real(Workload):
 
 WORKLOADS: Dict[str, Workload] = {w.name: w for w in (Small(), Medium(), Large(), Real())}
 OPERATIONS = ["decode+read", "decode", "construct+encode", "encode", "copy", "deepcopy", "merge"]
+
+# What each operation runs on each side (ours / protobuf).
+OPERATION_NOTES = {
+    "decode+read": "decode, then read every field recursively (protobuf makes its Python objects "
+                   "on reading)",
+    "decode": "Cls.from_binary(data) / Pb.FromString(data)",
+    "construct+encode": "construct from Python values with keyword arguments, then encode",
+    "encode": "encode the decoded message: msg.to_binary() / msg.SerializeToString()",
+    "copy": "copy.copy(msg) (shallow: nested values shared) / Pb().CopyFrom(msg) (protobuf has no "
+            "shallow copy)",
+    "deepcopy": "copy.deepcopy(msg) on both",
+    "merge": "merge into a new empty message: Cls()._merge_from(msg, False) / Pb().MergeFrom(msg)",
+}
