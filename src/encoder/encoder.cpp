@@ -6,6 +6,7 @@
 
 #include "binding/args.h"
 #include "binding/convert.h"
+#include "binding/dict_walk.h"
 #include "descriptor/descriptor.h"
 #include "descriptor/handles.h"
 #include "descriptor/scalar_type.h"
@@ -195,27 +196,18 @@ Status encode_list(const ValueNode& node, Borrowed list, ReverseBuffer& buffer, 
   return {};
 }
 
-// The dict's own order, guarded against changes made by code that encoding runs: the size
-// is compared before every step, and a walk that yields more items than it had fails.
+// The dict's own order, guarded against changes made by code that encoding runs; the
+// last item is written first, so it comes out last.
 Status encode_map(const ValueNode& node, Borrowed dict, ReverseBuffer& buffer, EncodeState& state) {
   if (!PyDict_CheckExact(dict) && !PyDict_Check(dict)) return type_mismatch(dict, "dict");
-  const Py_ssize_t size = PyDict_Size(dict);
-  Py_ssize_t pos = 0;
-  Py_ssize_t yielded = 0;
-  for (;;) {
-    if (PyDict_Size(dict) != size) return runtime_error("dictionary changed size during iteration");
-    PyObject* k = nullptr;
-    PyObject* v = nullptr;
-    if (!PyDict_Next(dict, &pos, &k, &v)) return {};
-    if (++yielded > size) return runtime_error("dictionary keys changed during iteration");
-    Ref key = Ref::borrow(k);
-    Ref value = Ref::borrow(v);
+  return for_each_dict_entry(dict, [&](Borrowed key, Borrowed value) -> Status {
     const std::uint64_t before = buffer.size();
-    TX_TRY(encode_field(*node.value_node, value.get(), buffer, state));
-    TX_TRY(encode_field(*node.key_node, key.get(), buffer, state));
+    TX_TRY(encode_field(*node.value_node, value, buffer, state));
+    TX_TRY(encode_field(*node.key_node, key, buffer, state));
     buffer.write_varint(buffer.size() - before);
     buffer.write_varint(node.tag);
-  }
+    return {};
+  });
 }
 
 constexpr Signature<1> kToBinarySignature{"to_binary", {"write_unknown_fields"}, 0};
