@@ -8,7 +8,7 @@ import pytest
 
 from support.messages import F, OpenIntEnum, ScalarType as ST, ext, make_messages
 from tessaro._descriptors import DescEnum, DescEnumValue
-from test_decode_wire import ld, tag, varint, vr
+from support.wire import ld, tag, varint, vr
 
 classes = make_messages({
     "Msg": [

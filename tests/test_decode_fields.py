@@ -8,7 +8,7 @@ import pytest
 
 from support.messages import F, ScalarType as ST, ext, make_enum, make_messages, oneof
 from tessaro._descriptors import DescEnum, DescEnumValue
-from test_decode_wire import end_of_buffer, ld, tag, varint, vr
+from support.wire import end_of_buffer, ld, tag, varint, vr
 
 Color, _ = make_enum("Color", {"RED": 0, "GREEN": 1, "BLUE": 2}, open=False)
 Mood, _ = make_enum("Mood", {"CALM": 0, "ANGRY": 1}, open=True)

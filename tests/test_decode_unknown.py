@@ -5,7 +5,7 @@ import struct
 import pytest
 
 from support.messages import F, make_message
-from test_decode_wire import end_of_buffer, ld, tag, varint, vr
+from support.wire import end_of_buffer, ld, tag, varint, vr
 
 Small = make_message("Small", [F.int32("a", 1), F.string("s", 2)])
 

@@ -7,13 +7,10 @@ import sys
 import pytest
 
 from support.messages import F, ScalarType, derive_tables, ext, make_enum, make_message, make_messages, oneof
+from support.wire import h, varint
 
 S = ScalarType
 HAS_NOTES = sys.version_info >= (3, 11)
-
-
-def h(text):
-    return bytes.fromhex(text)
 
 
 # --- field order and repeatability ----------------------------------------------------------
@@ -419,15 +416,6 @@ def test_one_mebibyte_bytes_field():
     Blob = make_message("BigBlob", [F.bytes("b", 1)])
     data = os.urandom(1 << 20)
     assert Blob(b=data).to_binary() == b"\x0a" + varint(len(data)) + data
-
-
-def varint(n):
-    out = bytearray()
-    while n >= 0x80:
-        out.append((n & 0x7F) | 0x80)
-        n >>= 7
-    out.append(n)
-    return bytes(out)
 
 
 # --- maps ---------------------------------------------------------------------------------------------

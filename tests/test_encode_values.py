@@ -5,12 +5,9 @@ import struct
 import pytest
 
 from support.messages import F, ScalarType, make_enum, make_message, make_messages, oneof
+from support.wire import h
 
 S = ScalarType
-
-
-def h(text):
-    return bytes.fromhex(text)
 
 
 _one_field_classes = {}
