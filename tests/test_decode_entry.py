@@ -8,6 +8,7 @@ import pytest
 
 from support.messages import F, OpenIntEnum, ScalarType as ST, ext, make_messages
 from tessaro._descriptors import DescEnum, DescEnumValue
+from support.subclasses import ByteArraySub, BytesSub
 from support.wire import ld, tag, varint, vr
 
 classes = make_messages({
@@ -78,14 +79,6 @@ def test_non_boolean_flag_is_refused(flag):
 
 
 # --- input kinds ---------------------------------------------------------------------
-
-class BytesSub(bytes):
-    pass
-
-
-class ByteArraySub(bytearray):
-    pass
-
 
 @pytest.mark.parametrize("make", [bytes, BytesSub, bytearray, ByteArraySub])
 def test_bytes_and_bytearray_with_subclasses(make):

@@ -7,6 +7,7 @@ import sys
 import pytest
 
 from support.messages import F, ScalarType, derive_tables, ext, make_enum, make_message, make_messages, oneof
+from support.subclasses import FloatSub, IntSub
 from support.wire import h, varint
 
 S = ScalarType
@@ -652,10 +653,6 @@ class FalsyStr(str):
         return 0
 
 
-class FloatSub(float):
-    pass
-
-
 @pytest.mark.parametrize(("field", "value", "expected"), [
     ("i", TruthyInt(0), "0800"),  # bool() decides, not the number
     ("s", FalsyStr("x"), ""),
@@ -673,10 +670,6 @@ ListTypes = make_message("ListTypes", [
     F.list("i32", 1, S.INT32).packed(), F.list("u64", 2, S.UINT64), F.list("f32", 3, S.FLOAT).packed(),
     F.list("s", 4, S.STRING), F.list("b", 5, S.BOOL).packed(), F.list("sf32", 6, S.SFIXED32).packed(),
 ])
-
-
-class IntSub(int):
-    pass
 
 
 @pytest.mark.parametrize(("field", "values", "expected"), [

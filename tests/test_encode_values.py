@@ -5,6 +5,7 @@ import struct
 import pytest
 
 from support.messages import F, ScalarType, make_enum, make_message, make_messages, oneof
+from support.subclasses import BytesSub, FloatSub, IntSub, StrSub
 from support.wire import h
 
 S = ScalarType
@@ -26,25 +27,9 @@ def encode_one(stype, value):
     return m.to_binary()
 
 
-class FloatSub(float):
-    pass
-
-
-class IntSub(int):
-    pass
-
-
 class ShownInt(int):
     def __str__(self):
         return "shown"
-
-
-class StrSub(str):
-    pass
-
-
-class BytesSub(bytes):
-    pass
 
 
 VALUE_CASES = [
