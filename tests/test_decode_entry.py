@@ -8,6 +8,7 @@ import pytest
 
 from support.messages import F, OpenIntEnum, ScalarType as ST, ext, make_messages
 from tessaro._descriptors import DescEnum, DescEnumValue
+from support.leaks import block_growth
 from support.subclasses import ByteArraySub, BytesSub
 from support.wire import ld, tag, varint, vr
 
@@ -238,8 +239,6 @@ def test_store_errors_pass_through():
 
 
 def test_decoding_leaks_no_references():
-    import gc
-
     inputs = [
         vr(1, 5) + vr(2, 1) + ld(2, varint(3)) + ld(3, vr(1, 1) + ld(3, b"")) + ld(4, b"s"),
         vr(9, 1) + ld(10, b"unknown") + tag(11, 3) + vr(1, 1) + tag(11, 4),
@@ -261,11 +260,4 @@ def test_decoding_leaks_no_references():
                     except ValueError:
                         pass
 
-    for _ in range(3):
-        decode_all()
-    gc.collect()
-    before = sys.getallocatedblocks()
-    for _ in range(50):
-        decode_all()
-    gc.collect()
-    assert sys.getallocatedblocks() - before < 20
+    assert block_growth(decode_all, warmup=3, rounds=50) < 20

@@ -7,6 +7,7 @@ import sys
 import pytest
 
 from support.messages import F, ScalarType, derive_tables, ext, make_enum, make_message, make_messages, oneof
+from support.leaks import block_growth
 from support.subclasses import FloatSub, IntSub
 from support.wire import h, varint
 
@@ -599,8 +600,6 @@ LeakOther = make_message("LeakOther", [])
 
 
 def test_encoding_leaks_no_references():
-    import gc
-
     Leaf, All = LEAK["LeakLeaf"], LEAK["LeakAll"]
     big, text, blob = 2**40 + 1, "text-" + "x" * 20, b"blob" * 10
     leaf = Leaf(n=big, s=text)
@@ -626,13 +625,8 @@ def test_encoding_leaks_no_references():
     for _ in range(20):  # the interpreter's own caches settle first
         encode_all()
     counts = [sys.getrefcount(x) for x in tracked]
-    gc.collect()
-    before = sys.getallocatedblocks()
-    for _ in range(200):
-        encode_all()
-    gc.collect()
     # a leak of one object per encoding would leave thousands of blocks
-    assert sys.getallocatedblocks() - before < 100
+    assert block_growth(encode_all, rounds=200) < 100
     assert [sys.getrefcount(x) for x in tracked] == counts
 
 
