@@ -6,11 +6,11 @@ import sys
 import numpy as np
 import pytest
 
-from support.messages import F, OpenIntEnum, ScalarType as ST, ext, make_messages
-from tessaro._descriptors import DescEnum, DescEnumValue
 from support.leaks import block_growth
+from support.messages import F, OpenIntEnum, ScalarType as ST, ext, make_messages
 from support.subclasses import ByteArraySub, BytesSub
 from support.wire import ld, tag, varint, vr
+from tessaro._descriptors import DescEnum, DescEnumValue
 
 classes = make_messages({
     "Msg": [
