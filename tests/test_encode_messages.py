@@ -6,8 +6,8 @@ import sys
 
 import pytest
 
-from support.messages import F, ScalarType, derive_tables, ext, make_enum, make_message, make_messages, oneof
 from support.leaks import block_growth
+from support.messages import F, ScalarType, derive_tables, ext, make_enum, make_message, make_messages, oneof
 from support.subclasses import FloatSub, IntSub
 from support.wire import h, varint
 
