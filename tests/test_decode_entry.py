@@ -1,13 +1,12 @@
 """The decoding entry points: arguments, input kinds, the class protocol and the
 state a failed decode leaves behind."""
 
-import sys
-
 import numpy as np
 import pytest
 
 from support.leaks import block_growth
 from support.messages import F, OpenIntEnum, ScalarType as ST, ext, make_messages
+from support.notes import assert_param_note
 from support.subclasses import ByteArraySub, BytesSub
 from support.wire import ld, tag, varint, vr
 from tessaro._descriptors import DescEnum, DescEnumValue
@@ -24,12 +23,6 @@ classes = make_messages({
     "Outer": [F.message("big", 1, "Big")],
 })
 Msg, Big, Narrow, Outer = (classes[n] for n in ("Msg", "Big", "Narrow", "Outer"))
-
-HAS_NOTES = sys.version_info >= (3, 11)
-
-
-def notes(exc):
-    return getattr(exc, "__notes__", [])
 
 
 # --- arguments -------------------------------------------------------------------
@@ -75,8 +68,7 @@ def test_non_boolean_flag_is_refused(flag):
         with pytest.raises(TypeError) as info:
             call()
         assert str(info.value) == expected
-        if HAS_NOTES:
-            assert notes(info.value) == ["while processing 'ignore_unknown_fields'"]
+        assert_param_note(info.value, "ignore_unknown_fields")
 
 
 # --- input kinds ---------------------------------------------------------------------
@@ -106,8 +98,7 @@ def test_other_inputs_are_refused(data, name):
         with pytest.raises(TypeError) as info:
             call()
         assert str(info.value) == f"{name} is not an instance of 'bytes | bytearray'"
-        if HAS_NOTES:
-            assert notes(info.value) == ["while processing 'data'"]
+        assert_param_note(info.value, "data")
 
 
 def test_input_is_checked_before_the_flag():

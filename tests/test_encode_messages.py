@@ -8,11 +8,11 @@ import pytest
 
 from support.leaks import block_growth
 from support.messages import F, ScalarType, derive_tables, ext, make_enum, make_message, make_messages, oneof
+from support.notes import assert_param_note
 from support.subclasses import FloatSub, IntSub
 from support.wire import h, varint
 
 S = ScalarType
-HAS_NOTES = sys.version_info >= (3, 11)
 
 
 # --- field order and repeatability ----------------------------------------------------------
@@ -319,8 +319,7 @@ def test_write_unknown_fields_accepts_booleans_only():
     with pytest.raises(TypeError) as info:
         m.to_binary(write_unknown_fields=1)
     assert str(info.value) == "'int' object is not an instance of 'bool'"
-    if HAS_NOTES:
-        assert info.value.__notes__ == ["while processing 'write_unknown_fields'"]
+    assert_param_note(info.value, "write_unknown_fields")
 
 
 @pytest.mark.parametrize(("call", "text"), [
