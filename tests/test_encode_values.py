@@ -97,6 +97,9 @@ VALUE_CASES = [
     (S.FLOAT, 1e-50, "0d00000000"),
     (S.FLOAT, 1e-45, "0d01000000"),  # rounds to the smallest subnormal
     (S.FLOAT, 3.4028235677973362e38, "0dffff7f7f"),  # the largest double that still rounds to FLT_MAX
+    (S.FLOAT, -3.4028235677973362e38, "0dffff7fff"),
+    (S.FLOAT, 1 + 2**-24, "0d0000803f"),  # halfway: ties to even, down
+    (S.FLOAT, 1 + 3 * 2**-24, "0d0200803f"),  # halfway: ties to even, up
     (S.FLOAT, FloatSub(0.5), "0d0000003f"),
 ]
 

@@ -302,7 +302,18 @@ LazyType g_native_message_type{&g_spec, "NativeMessage"};
 
 // --- internal operations ----------------------------------------------------------------
 
+// When `cls` is an ordinary class (metaclass `type`) whose __new__ is NativeMessage's own,
+// looking up `cls.__new__` and calling it with `cls` comes down to `construct(cls)`;
+// calling that directly saves the attribute lookup and the call machinery for every
+// nested, copied or decoded message. Any other class takes the general path.
+[[nodiscard]] bool has_native_new(Borrowed cls) noexcept {
+  return Py_TYPE(cls) == &PyType_Type &&
+         PyType_GetSlot(reinterpret_cast<PyTypeObject*>(cls), Py_tp_new) ==
+             reinterpret_cast<void*>(native_message_new);
+}
+
 Result<Ref> new_message_instance(const MarshalerCore& core, Borrowed cls) {
+  if (has_native_new(cls)) return construct(reinterpret_cast<PyTypeObject*>(cls));
   Ref new_fn = Ref::steal(PyObject_GetAttr(cls, core.context->new_.get()));
   if (!new_fn) return PendingError::fetch();
   Ref obj = Ref::steal(PyObject_CallFunctionObjArgs(new_fn.get(), cls, nullptr));
