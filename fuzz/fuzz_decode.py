@@ -27,6 +27,7 @@ def test_one_input(data: bytes) -> None:
 
 
 if __name__ == "__main__":
-    sys.setrecursionlimit(10000)
-    atheris.Setup(sys.argv, test_one_input)
+    # Jobs are started by running argv[0] again: fuzz/run.sh names its launcher here.
+    argv = [os.environ.get("FUZZ_LAUNCHER", sys.argv[0])] + sys.argv[1:]
+    atheris.Setup(argv, test_one_input)
     atheris.Fuzz()
