@@ -2,13 +2,15 @@
 
 #include "binding/convert.h"
 #include "binding/heap_type.h"
+#include "binding/no_destructor.h"
 #include "binding/once_slot.h"
 
 namespace tx {
 
 namespace {
 
-OnceSlot<Shared<ModuleContext>> g_context;
+// Never destroyed: the context lives until the process ends.
+NoDestructor<OnceSlot<Shared<ModuleContext>>> g_context;
 
 Ref make_name(const char* text) {
   return expect_new(PyUnicode_FromString(text), "could not create an attribute name");
@@ -68,8 +70,8 @@ Result<Shared<ModuleContext>> build_module_context() {
 }  // namespace
 
 Result<Shared<ModuleContext>> module_context() {
-  if (const Shared<ModuleContext>* ctx = g_context.get()) return *ctx;
-  TX_ASSIGN(const Shared<ModuleContext>* ctx, g_context.get_or_init(build_module_context));
+  if (const Shared<ModuleContext>* ctx = g_context->get()) return *ctx;
+  TX_ASSIGN(const Shared<ModuleContext>* ctx, g_context->get_or_init(build_module_context));
   return *ctx;
 }
 

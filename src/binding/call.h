@@ -18,12 +18,8 @@ PyObject* guard(F&& body) noexcept {
       return nullptr;
     }
     return std::move(r).value().release();
-  } catch (const FatalError& e) {
-    raise_internal_error(e.text);
-  } catch (const std::bad_alloc&) {
-    raise_internal_error("out of memory");
   } catch (...) {
-    raise_internal_error("unexpected native exception");
+    raise_native_exception();
   }
   return nullptr;
 }
@@ -38,12 +34,8 @@ int guard_status(F&& body) noexcept {
       return -1;
     }
     return 0;
-  } catch (const FatalError& e) {
-    raise_internal_error(e.text);
-  } catch (const std::bad_alloc&) {
-    raise_internal_error("out of memory");
   } catch (...) {
-    raise_internal_error("unexpected native exception");
+    raise_native_exception();
   }
   return -1;
 }

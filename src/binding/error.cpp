@@ -1,6 +1,7 @@
 #include "binding/error.h"
 
 #include <atomic>
+#include <new>
 
 namespace tx {
 
@@ -194,6 +195,18 @@ void raise_internal_error(const std::string& text) noexcept {
     cls = PyExc_SystemError;
   }
   PyErr_SetString(cls, text.c_str());
+}
+
+void raise_native_exception() noexcept {
+  try {
+    throw;
+  } catch (const FatalError& e) {
+    raise_internal_error(e.text);
+  } catch (const std::bad_alloc&) {
+    raise_internal_error("out of memory");
+  } catch (...) {
+    raise_internal_error("unexpected native exception");
+  }
 }
 
 Ref expect_new(PyObject* p, const char* what) {

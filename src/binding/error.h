@@ -140,6 +140,9 @@ struct FatalError {
 [[noreturn]] void fatal(std::string text);
 // Raises the internal-error exception with `text` in the interpreter.
 void raise_internal_error(const std::string& text) noexcept;
+// Inside a catch block: raises the internal-error exception for the C++ exception being
+// handled (a FatalError's text, or a description of any other).
+void raise_native_exception() noexcept;
 
 // Unwraps a Result whose failure can only mean the interpreter could not make a small
 // object (a string, an int, an empty dict): such failures are fatal.

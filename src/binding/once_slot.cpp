@@ -3,16 +3,19 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "binding/no_destructor.h"
+
 namespace tx::once_detail {
 
 namespace {
+// Never destroyed, so threads still waiting at process exit find them intact.
 std::mutex& shared_mutex() {
-  static std::mutex m;
-  return m;
+  static NoDestructor<std::mutex> m;
+  return *m;
 }
 std::condition_variable& shared_cv() {
-  static std::condition_variable cv;
-  return cv;
+  static NoDestructor<std::condition_variable> cv;
+  return *cv;
 }
 thread_local char t_identity;
 }  // namespace

@@ -1,9 +1,280 @@
 #include "descriptor/descriptor.h"
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "binding/convert.h"
+#include "descriptor/encode_plan.h"
+#include "descriptor/host_read.h"
+#include "descriptor/member.h"
+#include "descriptor/scalar_type.h"
+#include "parser/field_table.h"
+
 namespace tx {
 
-Result<Shared<MarshalerCore>> read_message_descriptor(Borrowed, const Shared<ModuleContext>&) {
-  return PendingError::make(PyExc_NotImplementedError, "descriptor reading is not built yet");
+namespace {
+
+// Walks a host list by index. The bound is the smaller of the length at the start and the
+// current length, because the reads made per entry may run host code that shrinks the list.
+template <class Visit>
+Status walk_list(Borrowed list, Visit&& visit) {
+  const Py_ssize_t initial = PyList_Size(list);
+  for (Py_ssize_t i = 0; i < initial && i < PyList_Size(list); ++i) {
+    Ref entry = Ref::borrow(PyList_GetItem(list, i));
+    TX_TRY(visit(entry.get()));
+  }
+  return {};
+}
+
+Result<bool> read_flag(Borrowed obj, Borrowed name) {
+  TX_ASSIGN(Ref value, read_attr(obj, name));
+  return to_bool(value.get());
+}
+
+Result<std::uint8_t> read_scalar_code(Borrowed obj, Borrowed name) {
+  TX_ASSIGN(Ref value, read_attr(obj, name));
+  return scalar_type_from_object(value.get());
+}
+
+// --- one entry of `fields` ------------------------------------------------------------
+
+// A list element or a map value: a ScalarType, a host DescEnum or a host DescMessage.
+// `list` is the list descriptor whose `delimited_encoding` applies to message elements,
+// or nullptr for a map value, which is never a group. Returns false for anything else.
+Result<bool> read_element(Borrowed element, Borrowed list, const Shared<ModuleContext>& ctx,
+                          FieldSpec& s) {
+  TX_ASSIGN(const bool is_scalar, host_isinstance(element, ctx->ScalarType.get()));
+  if (is_scalar) {
+    TX_ASSIGN(s.scalar_type, scalar_type_from_object(element));
+    s.element_kind = kKindScalar;
+    return true;
+  }
+  TX_ASSIGN(const bool is_enum, host_isinstance(element, ctx->DescEnum.get()));
+  if (is_enum) {
+    TX_ASSIGN(s.enum_handle, enum_handle_for(element, ctx));
+    s.element_kind = kKindEnum;
+    return true;
+  }
+  TX_ASSIGN(const bool is_message, host_isinstance(element, ctx->DescMessage.get()));
+  if (!is_message) return false;
+  if (list != nullptr) {
+    TX_ASSIGN(s.delimited, read_flag(list, ctx->delimited_encoding.get()));
+  }
+  TX_ASSIGN(s.message_handle, message_handle_for(element, ctx));
+  s.element_kind = kKindMessage;
+  return true;
+}
+
+Status read_scalar_value(Borrowed v, const Shared<ModuleContext>& ctx, FieldSpec& s) {
+  TX_ASSIGN(s.oneof_name, oneof_name_of(v, *ctx));
+  TX_ASSIGN(s.scalar_type, read_scalar_code(v, ctx->scalar.get()));
+  s.kind = kSpecScalar;
+  s.element_kind = kKindScalar;
+  s.wire_type = scalar_wire_type(s.scalar_type);
+  return {};
+}
+
+Status read_enum_value(Borrowed v, const Shared<ModuleContext>& ctx, FieldSpec& s) {
+  TX_ASSIGN(s.oneof_name, oneof_name_of(v, *ctx));
+  TX_ASSIGN(Ref enum_desc, read_attr(v, ctx->enum_.get()));
+  TX_ASSIGN(s.enum_handle, enum_handle_for(enum_desc.get(), ctx));
+  s.kind = kSpecEnum;
+  s.element_kind = kKindEnum;
+  s.wire_type = kWireVarint;
+  return {};
+}
+
+Status read_message_value(Borrowed v, const Shared<ModuleContext>& ctx, FieldSpec& s) {
+  TX_ASSIGN(s.oneof_name, oneof_name_of(v, *ctx));
+  TX_ASSIGN(Ref message_desc, read_attr(v, ctx->message.get()));
+  TX_ASSIGN(s.delimited, read_flag(v, ctx->delimited_encoding.get()));
+  TX_ASSIGN(s.message_handle, message_handle_for(message_desc.get(), ctx));
+  s.kind = kSpecMessage;
+  s.element_kind = kKindMessage;
+  s.wire_type = s.delimited ? kWireStartGroup : kWireLengthDelimited;
+  return {};
+}
+
+Status read_list_value(Borrowed v, const Shared<ModuleContext>& ctx, FieldSpec& s) {
+  TX_ASSIGN(Ref element, read_attr(v, ctx->element.get()));
+  TX_ASSIGN(const bool known, read_element(element.get(), v, ctx, s));
+  if (!known) return value_error("invalid list element type");
+  TX_ASSIGN(s.is_packed, read_flag(v, ctx->packed.get()));
+  s.kind = kSpecList;
+  s.wire_type = s.is_packed ? std::uint8_t{kWireLengthDelimited} : element_wire_type(s);
+  return {};
+}
+
+Status read_map_value(Borrowed v, const Shared<ModuleContext>& ctx, FieldSpec& s) {
+  TX_ASSIGN(s.key_type, read_scalar_code(v, ctx->key.get()));
+  TX_ASSIGN(Ref value, read_attr(v, ctx->value.get()));
+  TX_ASSIGN(const bool known, read_element(value.get(), nullptr, ctx, s));
+  if (!known) return value_error("invalid map value type");
+  s.kind = kSpecMap;
+  s.wire_type = kWireLengthDelimited;
+  return {};
+}
+
+// Classifies `value` by the first host value class it is an instance of.
+Status read_field_value(Borrowed v, const Shared<ModuleContext>& ctx, FieldSpec& s) {
+  using Reader = Status (*)(Borrowed, const Shared<ModuleContext>&, FieldSpec&);
+  const std::pair<PyObject*, Reader> readers[] = {
+      {ctx->DescFieldValueScalar.get(), read_scalar_value},
+      {ctx->DescFieldValueEnum.get(), read_enum_value},
+      {ctx->DescFieldValueMessage.get(), read_message_value},
+      {ctx->DescFieldValueList.get(), read_list_value},
+      {ctx->DescFieldValueMap.get(), read_map_value},
+  };
+  for (const auto& [cls, reader] : readers) {
+    TX_ASSIGN(const bool match, host_isinstance(v, cls));
+    if (match) return reader(v, ctx, s);
+  }
+  return value_error("invalid field value type");
+}
+
+Result<FieldSpec> read_field_spec(Borrowed entry, const Shared<ModuleContext>& ctx) {
+  TX_ASSIGN(const bool is_field, host_isinstance(entry, ctx->DescField.get()));
+  if (!is_field) return value_error("invalid field descriptor");
+  FieldSpec s;
+  TX_ASSIGN(Ref number, read_attr(entry, ctx->number.get()));
+  if (!PyLong_Check(number.get())) return type_mismatch(number.get(), "int");
+  TX_ASSIGN(s.field_number, to_u32(number.get()));
+  TX_ASSIGN(s.local_name, read_attr(entry, ctx->local_name.get()));
+  if (!PyUnicode_Check(s.local_name.get())) return type_mismatch(s.local_name.get(), "str");
+  TX_ASSIGN(Ref presence, read_attr(entry, ctx->presence.get()));
+  TX_ASSIGN(const std::uint32_t presence_kind, to_u32(presence.get()));
+  if (presence_kind < kExplicit || presence_kind > kLegacyRequired) {
+    return value_error("invalid presence: " + std::to_string(presence_kind));
+  }
+  s.presence_kind = static_cast<std::uint8_t>(presence_kind);
+  TX_ASSIGN(s.requires_presence, read_flag(entry, ctx->requires_presence.get()));
+  TX_ASSIGN(Ref value, read_attr(entry, ctx->value.get()));
+  TX_TRY(read_field_value(value.get(), ctx, s));
+  return s;
+}
+
+Result<std::vector<FieldSpec>> read_field_specs(Borrowed descriptor, const Shared<ModuleContext>& ctx) {
+  TX_ASSIGN(Ref fields, read_attr(descriptor, ctx->fields.get()));
+  if (!PyList_Check(fields.get())) return type_mismatch(fields.get(), "list");
+  std::vector<FieldSpec> specs;
+  TX_TRY(walk_list(fields.get(), [&](Borrowed entry) -> Status {
+    TX_ASSIGN(FieldSpec s, read_field_spec(entry, ctx));
+    specs.push_back(std::move(s));
+    return {};
+  }));
+  return specs;
+}
+
+// --- member dict, copy slots, template ----------------------------------------------
+
+// A oneof member is reached through its oneof's attribute, so only the oneof is a key;
+// every other field is its own key. A repeated key keeps its place and takes the later
+// entry's Member.
+Result<Ref> build_member_dict(const std::vector<FieldSpec>& specs) {
+  Ref members = expect_new(PyDict_New(), "could not create the member dict");
+  for (const FieldSpec& s : specs) {
+    const bool in_oneof = static_cast<bool>(s.oneof_name);
+    const Ref& key_name = in_oneof ? s.oneof_name : s.local_name;
+    TX_ASSIGN(const std::string_view text, utf8_text(key_name.get()));
+    const bool has_presence = !in_oneof && s.requires_presence;
+    TX_TRY(insert_member(members.get(), text, SlotRef{key_name}, has_presence ? 1 : 0,
+                         has_presence ? s.field_number : 0));
+  }
+  return members;
+}
+
+std::vector<CopySlot> build_copy_slots(Borrowed members) {
+  std::vector<CopySlot> slots;
+  slots.reserve(static_cast<std::size_t>(PyDict_Size(members)));
+  Py_ssize_t pos = 0;
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  while (PyDict_Next(members, &pos, &key, &value)) {
+    const MemberObject& m = member_of(value);
+    slots.push_back(CopySlot{m.slot, m.has_presence, m.bit});
+  }
+  return slots;
+}
+
+// One `_defaults` entry: (name, value) by subscription, the name looked up among the
+// member keys. A list or dict value only marks that each instance gets a new empty one.
+Status read_default(Borrowed entry, Borrowed members, InstanceTemplate& tmpl) {
+  static PyObject* const zero = new_int(0).release();  // kept for the process
+  static PyObject* const one = new_int(1).release();
+  Ref name = Ref::steal(PyObject_GetItem(entry, zero));
+  if (!name) return PendingError::fetch();
+  Ref value = Ref::steal(PyObject_GetItem(entry, one));
+  if (!value) return PendingError::fetch();
+  PyObject* member = PyDict_GetItemWithError(members, name.get());
+  if (member == nullptr) {
+    if (PyErr_Occurred()) return PendingError::fetch();
+    return unknown_default_error(name.get());
+  }
+  const SlotRef& slot = member_of(member).slot;
+  if (PyList_Check(value.get())) {
+    tmpl.list_slots.push_back(slot);
+  } else if (PyDict_Check(value.get())) {
+    tmpl.map_slots.push_back(slot);
+  } else {
+    tmpl.defaults.push_back(InstanceTemplate::Default{slot, std::move(value)});
+  }
+  return {};
+}
+
+Result<InstanceTemplate> build_template(Borrowed descriptor, Borrowed members, const ModuleContext& ctx) {
+  TX_ASSIGN(Ref defaults, read_attr(descriptor, ctx.defaults.get()));
+  if (!PyList_Check(defaults.get())) return type_mismatch(defaults.get(), "list");
+  InstanceTemplate tmpl;
+  TX_TRY(walk_list(defaults.get(), [&](Borrowed entry) { return read_default(entry, members, tmpl); }));
+  return tmpl;
+}
+
+std::uint32_t max_field_number_of(const std::vector<FieldSpec>& specs) {
+  std::uint32_t max = 0;
+  for (const FieldSpec& s : specs) max = std::max(max, s.field_number);
+  return max;
+}
+
+}  // namespace
+
+std::uint8_t element_wire_type(const FieldSpec& s) noexcept {
+  return value_wire_type(s.element_kind, s.element_kind == kKindScalar ? s.scalar_type
+                                                                       : std::uint8_t{s.delimited});
+}
+
+Result<Ref> oneof_name_of(Borrowed value_descriptor, const ModuleContext& ctx) {
+  TX_ASSIGN(Ref oneof, read_attr(value_descriptor, ctx.oneof.get()));
+  if (oneof.get() == Py_None) return Ref();
+  TX_ASSIGN(Ref name, read_attr(oneof.get(), ctx.local_name.get()));
+  if (!PyUnicode_Check(name.get())) return type_mismatch(name.get(), "str");
+  return name;
+}
+
+PendingError unknown_default_error(Borrowed name) {
+  return key_error("default value specified for unknown field " + str_of(name));
+}
+
+Result<Shared<MarshalerCore>> read_message_descriptor(Borrowed descriptor, const Shared<ModuleContext>& ctx) {
+  TX_ASSIGN(Ref cls, read_attr(descriptor, ctx->type.get()));
+  if (!PyType_Check(cls.get())) return type_mismatch(cls.get(), "type");
+  TX_ASSIGN(std::vector<FieldSpec> specs, read_field_specs(descriptor, ctx));
+  Shared<FieldTable> table = build_field_table(cls.get(), specs, ctx);
+  TX_ASSIGN(Shared<EncodePlan> plan, build_encode_plan(descriptor, cls.get(), specs, ctx));
+  TX_ASSIGN(Ref members, build_member_dict(specs));
+  std::vector<CopySlot> copy_slots = build_copy_slots(members.get());
+  TX_ASSIGN(InstanceTemplate tmpl, build_template(descriptor, members.get(), *ctx));
+
+  auto core = Shared<MarshalerCore>::make();
+  core->copy_slots = std::move(copy_slots);
+  core->tmpl = std::move(tmpl);
+  core->field_table = std::move(table);
+  core->plan = std::move(plan);
+  core->members = std::move(members);
+  core->message_class = std::move(cls);
+  core->context = ctx;
+  core->max_field_number = max_field_number_of(specs);
+  return core;
 }
 
 }  // namespace tx

@@ -19,13 +19,13 @@ struct MarshalerCore;
 struct MessageHandle : RefCounted {
   Ref message_class;
   Shared<ModuleContext> context;
-  OnceSlot<Shared<MarshalerCore>> core;
+  OnceSlot<Shared<MarshalerCore>> core;  // filled once, by the first successful resolution
 };
 
 // One per enum class, complete when made.
 struct EnumHandle : RefCounted {
-  std::unordered_map<std::int32_t, Ref> members_by_number;
-  Ref default_member;
+  std::unordered_map<std::int32_t, Ref> members_by_number;  // an alias keeps the later member
+  Ref default_member;  // the member of the first entry of `values`
   Ref enum_class;
   Ref name;  // the host's type_name
   bool open = false;
@@ -37,14 +37,30 @@ struct EnumHandle : RefCounted {
   }
 };
 
+// Python payloads of the native DescMessage and DescEnum classes.
+struct DescMessageObject {
+  PyObject_HEAD
+  Shared<MessageHandle> handle;
+};
+struct DescEnumObject {
+  PyObject_HEAD
+  Shared<EnumHandle> handle;
+};
+
 // The handle of the descriptor's `type` (cached as its `_ext_value_type`).
 [[nodiscard]] Result<Shared<MessageHandle>> message_handle_for(Borrowed descriptor,
                                                                const Shared<ModuleContext>& ctx);
 [[nodiscard]] Result<Shared<EnumHandle>> enum_handle_for(Borrowed descriptor,
                                                          const Shared<ModuleContext>& ctx);
 
+// A new native DescEnum holding `handle`.
+[[nodiscard]] Result<Ref> new_desc_enum(Shared<EnumHandle> handle);
+
+// The initialiser of a handle's core slot: the core behind the class's `_ext_marshaler`.
+[[nodiscard]] Result<Shared<MarshalerCore>> resolve_message_marshaler(const MessageHandle& handle);
+
 // The resolved core of a message handle (one acquire load once resolved), resolving it
-// through the class's `_ext_marshaler` on first use.
+// through the class's `_ext_marshaler` on first use. The core lives as long as the handle.
 [[nodiscard]] Result<MarshalerCore*> resolved_core(MessageHandle& handle);
 
 // The native DescMessage and DescEnum classes.

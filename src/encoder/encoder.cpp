@@ -1,9 +1,249 @@
 #include "encoder/encoder.h"
 
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "binding/args.h"
+#include "binding/convert.h"
+#include "descriptor/descriptor.h"
+#include "descriptor/handles.h"
+#include "descriptor/scalar_type.h"
+#include "oneof/oneof.h"
+
 namespace tx {
 
-Result<Ref> message_to_binary(Borrowed, PyObject* const*, Py_ssize_t, PyObject*) {
-  return PendingError::make(PyExc_NotImplementedError, "encoding is not built yet");
+namespace {
+
+[[nodiscard]] Result<bool> truth(Borrowed value) {
+  const int t = PyObject_IsTrue(value);
+  if (t < 0) return PendingError::fetch();
+  return t != 0;
+}
+
+[[nodiscard]] std::string class_text(Borrowed obj) {
+  return str_of(reinterpret_cast<PyObject*>(Py_TYPE(obj)));
+}
+
+// --- class and oneof checks -------------------------------------------------------------
+
+Status check_message_class(const EncodePlan& plan, Borrowed message) {
+  PyObject* cls = plan.message_class.get();
+  if (Py_TYPE(message) == reinterpret_cast<PyTypeObject*>(cls)) return {};
+  const int r = PyObject_IsInstance(message, cls);
+  if (r < 0) return PendingError::fetch();
+  if (r == 0) return type_error("expected " + str_of(cls) + ", got '" + class_text(message) + "'");
+  return {};
+}
+
+// Any name the host's field map knows passes, also one of a field outside this oneof: the
+// field loop then simply writes nothing for this oneof.
+Status check_oneofs(const EncodePlan& plan, Borrowed message) {
+  for (const SlotRef& slot : plan.oneof_slots) {
+    TX_ASSIGN(Ref value, read_slot(slot, message));
+    if (value.get() == Py_None) continue;
+    if (!is_oneof(value.get())) return type_error("expected Oneof, got '" + class_text(value.get()) + "'");
+    PyObject* field = oneof_of(value.get()).field.get();
+    const int known = PySequence_Contains(plan.fields_by_name.get(), field);
+    if (known < 0) return PendingError::fetch();
+    if (known == 0) return value_error("unknown oneof field '" + str_of(field) + "'");
+  }
+  return {};
+}
+
+// --- unknown records --------------------------------------------------------------------
+
+// The records go out in stored order behind the fields, so they are written first and
+// from the last to the first; the dict only walks forwards, hence the temporary array.
+// Nothing here runs Python code, so the dict and its lists cannot change under the walk.
+Status write_unknown_records(Borrowed dict, ReverseBuffer& buffer) {
+  if (PyDict_Size(dict) == 0) return {};
+  std::vector<Ref> records;
+  Py_ssize_t pos = 0;
+  PyObject* key = nullptr;
+  PyObject* list = nullptr;
+  while (PyDict_Next(dict, &pos, &key, &list)) {
+    if (!PyList_Check(list)) return type_mismatch(list, "list");
+    const Py_ssize_t n = PyList_Size(list);
+    for (Py_ssize_t i = 0; i < n; ++i) records.push_back(Ref::borrow(PyList_GetItem(list, i)));
+  }
+  for (auto it = records.rbegin(); it != records.rend(); ++it) {
+    PyObject* record = it->get();
+    if (!PyBytes_Check(record)) return type_mismatch(record, "bytes");
+    char* p = nullptr;
+    Py_ssize_t n = 0;
+    if (PyBytes_AsStringAndSize(record, &p, &n) < 0) return PendingError::fetch();
+    buffer.write_bytes(p, static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+// --- presence ---------------------------------------------------------------------------
+
+[[nodiscard]] bool is_message_kind(const ValueNode& node) noexcept {
+  return node.kind == kNodeMessage || node.kind == kNodeGroup;
+}
+
+// IMPLICIT presence: a field is written unless its value is the type's zero value.
+Result<bool> implicit_is_written(const ValueNode& node, Borrowed value) {
+  if (node.container != kSingle) return truth(value);
+  if (is_message_kind(node)) return value != Py_None;
+  if (node.kind == kNodeEnum) {
+    PyObject* zero = node.enum_handle->default_member.get();
+    if (zero == nullptr) return true;
+    Ref eq = Ref::steal(PyObject_RichCompare(value, zero, Py_EQ));
+    if (!eq) return PendingError::fetch();
+    TX_ASSIGN(const bool same, truth(eq.get()));
+    return !same;
+  }
+  if (node.scalar_type == kDouble || node.scalar_type == kFloat) {
+    // By bit pattern, so that -0.0 and NaN are written and only +0.0 is skipped.
+    const double d = PyFloat_AsDouble(value);
+    if (d == -1.0 && PyErr_Occurred()) return PendingError::fetch();
+    std::uint64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    return bits != 0;
+  }
+  return truth(value);
+}
+
+Result<bool> is_written(const EncoderField& field, Borrowed value, Borrowed message) {
+  if (field.presence_kind == kImplicit) return implicit_is_written(field.node, value);
+  if (is_message_kind(field.node)) return value != Py_None;
+  return presence_get(as_native(message), field.presence_bit);
+}
+
+// For a oneof member: whether the oneof attribute selects this field, by its local name.
+Result<bool> is_selected(const EncoderField& field, Borrowed oneof) {
+  if (!is_oneof(oneof)) return false;
+  PyObject* name = oneof_of(oneof).field.get();
+  if (name == field.slot.name.get()) return true;  // same string object: same text
+  if (!PyUnicode_Check(name)) return type_mismatch(name, "str");
+  Py_ssize_t n = 0;
+  const char* p = PyUnicode_AsUTF8AndSize(name, &n);
+  if (p == nullptr) return PendingError::fetch();
+  return static_cast<std::size_t>(n) == field.name.size() &&
+         std::memcmp(p, field.name.data(), field.name.size()) == 0;
+}
+
+Status encode_one_field(const EncoderField& field, Borrowed message, ReverseBuffer& buffer,
+                        EncodeState& state) {
+  Ref value;
+  if (field.oneof_slot.empty()) {
+    TX_ASSIGN(value, read_slot(field.slot, message));
+    TX_ASSIGN(const bool written, is_written(field, value.get(), message));
+    if (!written) {
+      if (field.presence_kind == kLegacyRequired) {
+        return value_error("cannot encode " + field.name + " to binary: required field not set");
+      }
+      return {};
+    }
+  } else {
+    TX_ASSIGN(Ref oneof, read_slot(field.oneof_slot, message));
+    TX_ASSIGN(const bool selected, is_selected(field, oneof.get()));
+    if (!selected) return {};
+    value = oneof_of(oneof.get()).value;  // written even when it is None
+  }
+  // A number of 2^29 or more lost its top bits in the tag: writing it would put another
+  // field's number on the wire.
+  if (!field.number_fits) {
+    return value_error("cannot encode " + field.name + " to binary: field number " +
+                       std::to_string(field.presence_bit) + " does not fit a tag");
+  }
+  return encode_field(field.node, value.get(), buffer, state);
+}
+
+// --- containers -------------------------------------------------------------------------
+
+// Elements are read by index at their turn and held while they are written: encoding can
+// run Python code (attribute reads of nested messages, __index__) that changes the list.
+Status encode_list(const ValueNode& node, Borrowed list, ReverseBuffer& buffer, EncodeState& state) {
+  if (!PyList_Check(list)) return type_mismatch(list, "list");
+  const Py_ssize_t n = PyList_Size(list);
+  if (n == 0) return {};
+  const std::uint64_t before = buffer.size();
+  for (Py_ssize_t i = n - 1; i >= 0; --i) {
+    PyObject* item = PyList_GetItem(list, i);
+    if (item == nullptr) return PendingError::fetch();  // the list shrank meanwhile
+    Ref element = Ref::borrow(item);
+    TX_TRY(encode_value(node, element.get(), buffer, state));
+    if (!node.is_packed) buffer.write_varint(node.tag);
+  }
+  if (node.is_packed) {
+    buffer.write_varint(buffer.size() - before);
+    buffer.write_varint(node.tag);
+  }
+  return {};
+}
+
+// The dict's own order, guarded against changes made by code that encoding runs: the size
+// is compared before every step, and a walk that yields more items than it had fails.
+Status encode_map(const ValueNode& node, Borrowed dict, ReverseBuffer& buffer, EncodeState& state) {
+  if (!PyDict_Check(dict)) return type_mismatch(dict, "dict");
+  const Py_ssize_t size = PyDict_Size(dict);
+  Py_ssize_t pos = 0;
+  Py_ssize_t yielded = 0;
+  for (;;) {
+    if (PyDict_Size(dict) != size) return runtime_error("dictionary changed size during iteration");
+    PyObject* k = nullptr;
+    PyObject* v = nullptr;
+    if (!PyDict_Next(dict, &pos, &k, &v)) return {};
+    if (++yielded > size) return runtime_error("dictionary keys changed during iteration");
+    Ref key = Ref::borrow(k);
+    Ref value = Ref::borrow(v);
+    const std::uint64_t before = buffer.size();
+    TX_TRY(encode_field(*node.value_node, value.get(), buffer, state));
+    TX_TRY(encode_field(*node.key_node, key.get(), buffer, state));
+    buffer.write_varint(buffer.size() - before);
+    buffer.write_varint(node.tag);
+  }
+}
+
+constexpr Signature<1> kToBinarySignature{"to_binary", {"write_unknown_fields"}, 0};
+
+}  // namespace
+
+Status encode_message(const EncodePlan& plan, Borrowed message, ReverseBuffer& buffer,
+                      EncodeState& state) {
+  TX_TRY(check_message_class(plan, message));
+  TX_TRY(check_oneofs(plan, message));
+  if (state.write_unknown_fields) {
+    if (PyObject* unknown = unknown_dict_if_any(as_native(message))) {
+      TX_TRY(write_unknown_records(unknown, buffer));
+    }
+  }
+  const auto& fields = plan.encoder_fields;
+  for (auto it = fields.rbegin(); it != fields.rend(); ++it) {
+    TX_TRY(encode_one_field(*it, message, buffer, state));
+  }
+  return {};
+}
+
+Status encode_field(const ValueNode& node, Borrowed value, ReverseBuffer& buffer, EncodeState& state) {
+  switch (node.container) {
+    case kSingle:
+      TX_TRY(encode_value(node, value, buffer, state));
+      buffer.write_varint(node.tag);
+      return {};
+    case kList: return encode_list(node, value, buffer, state);
+    case kMap: return encode_map(node, value, buffer, state);
+    default: break;
+  }
+  fatal("encoder plan holds an invalid container kind " + std::to_string(node.container));
+}
+
+Result<Ref> message_to_binary(Borrowed self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  TX_ASSIGN(const auto params, parse_fast(kToBinarySignature, args, nargs, kwnames));
+  bool write_unknown_fields = true;
+  if (params[0] != nullptr) {
+    TX_ASSIGN(write_unknown_fields, for_param(to_bool(params[0]), "write_unknown_fields"));
+  }
+  TX_ASSIGN(const Shared<MarshalerCore> core, marshaler_of(self));
+  if (!core->plan) fatal("message type has no encoder plan");
+  ReverseBuffer buffer;  // releases its block on every return
+  EncodeState state{write_unknown_fields, 0};
+  TX_TRY(encode_message(*core->plan, self, buffer, state));
+  return reverse_buffer_to_bytes(buffer);
 }
 
 }  // namespace tx

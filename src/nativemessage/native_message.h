@@ -45,8 +45,11 @@ extern LazyType g_native_message_type;
 void presence_set(NativeMessageObject* msg, std::uint32_t number, bool on);
 void presence_merge(NativeMessageObject* dst, NativeMessageObject* src);
 
-// The unknown-field dict, created on first use (new reference).
+// The unknown-field dict, created on first use (new reference). Every creator of the
+// dict goes through here.
 [[nodiscard]] Ref get_or_init_unknown_dict(NativeMessageObject* msg);
+// The cell's initialiser: a new empty dict (the interpreter failing to make one is fatal).
+[[nodiscard]] Result<Ref> init_unknown_dict();
 // The unknown-field dict if it was ever created (borrowed), else nullptr.
 [[nodiscard]] inline PyObject* unknown_dict_if_any(NativeMessageObject* msg) noexcept {
   const Ref* d = msg->unknown_fields.get();

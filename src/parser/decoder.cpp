@@ -1,12 +1,54 @@
 #include "parser/decoder.h"
 
+#include "binding/args.h"
+#include "binding/convert.h"
+#include "module_context.h"
+#include "parser/input_view.h"
+#include "parser/message_decoder.h"
+#include "parser/template_instance.h"
+
 namespace tx {
 
-Result<Ref> message_from_binary(Borrowed, PyObject* const*, Py_ssize_t, PyObject*) {
-  return PendingError::make(PyExc_NotImplementedError, "decoding is not built yet");
+namespace {
+
+Result<bool> ignore_flag(Borrowed value) {
+  if (value == nullptr) return false;
+  return for_param(to_bool(value), "ignore_unknown_fields");
 }
-Result<Ref> message_merge_from_binary(Borrowed, PyObject* const*, Py_ssize_t, PyObject*) {
-  return PendingError::make(PyExc_NotImplementedError, "decoding is not built yet");
+
+// The class's core, found through `_ext_marshaler` on every call (an inherited one counts).
+Result<Shared<MarshalerCore>> class_core(Borrowed cls) {
+  TX_ASSIGN(Shared<ModuleContext> ctx, module_context());
+  Ref marshaler = Ref::steal(PyObject_GetAttr(cls, ctx->ext_marshaler.get()));
+  if (!marshaler) return PendingError::fetch();
+  return core_of_marshaler(marshaler.get());
+}
+
+}  // namespace
+
+Result<Ref> message_from_binary(Borrowed cls, PyObject* const* args, Py_ssize_t nargs,
+                                PyObject* kwnames) {
+  static constexpr Signature<2> sig{"from_binary", {"data", "ignore_unknown_fields"}, 1};
+  TX_ASSIGN(auto a, parse_fast(sig, args, nargs, kwnames));
+  // Both conversions come before anything else runs, so a bytearray is copied before any
+  // Python code could change it.
+  TX_ASSIGN(InputView input, input_view_of(a[0]));
+  TX_ASSIGN(const bool ignore, ignore_flag(a[1]));
+  TX_ASSIGN(Shared<MarshalerCore> core, class_core(cls));
+  TX_ASSIGN(Ref instance, new_template_instance(*core, cls));
+  TX_TRY(decode_message(*core->field_table, instance.get(), input, ignore, 0));
+  return instance;
+}
+
+Result<Ref> message_merge_from_binary(Borrowed self, PyObject* const* args, Py_ssize_t nargs,
+                                      PyObject* kwnames) {
+  static constexpr Signature<2> sig{"_merge_from_binary", {"data", "ignore_unknown_fields"}, 2};
+  TX_ASSIGN(auto a, parse_fast(sig, args, nargs, kwnames));
+  TX_ASSIGN(InputView input, input_view_of(a[0]));
+  TX_ASSIGN(const bool ignore, ignore_flag(a[1]));
+  TX_ASSIGN(Shared<MarshalerCore> core, marshaler_of(self));
+  TX_TRY(decode_message(*core->field_table, self, input, ignore, 0));
+  return none();
 }
 
 }  // namespace tx

@@ -1,0 +1,16 @@
+// Moving the input past one field that the decoder does not store, validating it on the way.
+#pragma once
+
+#include <cstdint>
+
+#include "parser/input_view.h"
+
+namespace tx {
+
+// Skips one field of `wire_type` (0 to 5) whose tag has just been read. A group is skipped
+// through its matching end tag, each nested group one level deeper than `depth`. On success
+// the view stands after the field.
+[[nodiscard]] Status skip_field(std::uint32_t number, std::uint8_t wire_type, InputView& view,
+                                std::uint64_t depth);
+
+}  // namespace tx

@@ -1,0 +1,102 @@
+// The encoder's output buffer, filled from its end towards its start.
+//
+// Writing back to front means every length is known when it has to be written: it is the
+// growth of the contents while the body went in. The writes are inline because the encoder
+// issues several per field; only growth (rare, logarithmic in the output size) is out of line.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "binding/error.h"
+
+namespace tx {
+
+class ReverseBuffer {
+ public:
+  static constexpr std::uint64_t kMinCapacity = 128;
+
+  ReverseBuffer() noexcept = default;
+  ReverseBuffer(const ReverseBuffer&) = delete;
+  ReverseBuffer& operator=(const ReverseBuffer&) = delete;
+
+  // Length of the contents; a body's length is size() after it minus size() before it,
+  // which growth does not disturb.
+  [[nodiscard]] std::uint64_t size() const noexcept { return end_ - start_; }
+  [[nodiscard]] std::uint64_t capacity() const noexcept { return capacity_; }
+  [[nodiscard]] std::uint64_t start() const noexcept { return start_; }
+  [[nodiscard]] std::uint64_t end() const noexcept { return end_; }
+  // The contents (nullptr while the buffer owns no memory).
+  [[nodiscard]] const std::byte* contents() const noexcept {
+    return data_ ? data_.get() + start_ : nullptr;
+  }
+
+  // Guarantees at least `additional` bytes of free room in front of the contents.
+  void grow(std::uint64_t additional);
+
+  void write_byte(std::uint8_t b) {
+    if (start_ == 0) grow(1);
+    data_[--start_] = static_cast<std::byte>(b);
+  }
+
+  void write_varint(std::uint64_t v) {
+    if (v < 0x80) {
+      write_byte(static_cast<std::uint8_t>(v));
+    } else {
+      write_varint_long(v);
+    }
+  }
+
+  // For values of at least 128: encoded into a local array, then copied in one step.
+  void write_varint_long(std::uint64_t v) {
+    std::uint8_t tmp[10];
+    std::size_t n = 0;
+    while (v >= 0x80) {
+      tmp[n++] = static_cast<std::uint8_t>(v | 0x80);
+      v >>= 7;
+    }
+    tmp[n++] = static_cast<std::uint8_t>(v);
+    write_bytes(tmp, n);
+  }
+
+  void write_fixed32(std::uint32_t v) {
+    std::uint8_t tmp[4];
+    for (int i = 0; i < 4; ++i) tmp[i] = static_cast<std::uint8_t>(v >> (8 * i));
+    write_bytes(tmp, sizeof tmp);
+  }
+
+  void write_fixed64(std::uint64_t v) {
+    std::uint8_t tmp[8];
+    for (int i = 0; i < 8; ++i) tmp[i] = static_cast<std::uint8_t>(v >> (8 * i));
+    write_bytes(tmp, sizeof tmp);
+  }
+
+  void write_bytes(const void* p, std::size_t n) {
+    if (start_ < n) grow(n);
+    start_ -= n;
+    if (n != 0) std::memcpy(data_.get() + start_, p, n);
+  }
+
+  // Drops the block; the buffer is empty and owns no memory again.
+  void release() noexcept {
+    data_.reset();
+    capacity_ = end_ = start_ = 0;
+  }
+
+ private:
+  // Invariants: start_ <= end_ <= capacity_; once memory is owned, end_ == capacity_,
+  // capacity_ is a power of two of at least kMinCapacity and the contents are
+  // right-aligned in the block.
+  std::uint64_t capacity_ = 0;
+  std::unique_ptr<std::byte[]> data_;
+  std::uint64_t end_ = 0;
+  std::uint64_t start_ = 0;
+};
+
+// A new bytes object holding the contents (the empty bytes when nothing was written);
+// the block is released either way.
+[[nodiscard]] Result<Ref> reverse_buffer_to_bytes(ReverseBuffer& buffer);
+
+}  // namespace tx
