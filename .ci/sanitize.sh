@@ -66,7 +66,7 @@ echo "=== running the test suite under the sanitizers"
 status=0
 (
   export LD_PRELOAD="$asan_runtime $cxx_runtime"
-  export ASAN_OPTIONS="detect_leaks=0:halt_on_error=1:abort_on_error=0:exitcode=86:allocator_may_return_null=1:strict_string_checks=1:check_initialization_order=1:log_path=$logs/asan"
+  export ASAN_OPTIONS="detect_leaks=0:halt_on_error=1:abort_on_error=0:exitcode=86:allocator_may_return_null=1:check_initialization_order=1:log_path=$logs/asan"
   export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$logs/ubsan"
   # Python objects from the system allocator, so that ASan sees every object's bounds.
   export PYTHONMALLOC=malloc

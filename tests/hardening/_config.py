@@ -2,7 +2,7 @@
 
 TESSARO_HYPOTHESIS_EXAMPLES: examples per property test (CI sets a small number, a
 long local run a large one). TESSARO_STRESS_SECONDS: running time of each thread test.
-TESSARO_LEAK_ROUNDS: calls per operation in the leak tests.
+TESSARO_LEAK_ROUNDS: calls per measuring window in the leak tests.
 """
 
 import os
@@ -11,7 +11,7 @@ from hypothesis import HealthCheck, settings
 
 EXAMPLES = int(os.environ.get("TESSARO_HYPOTHESIS_EXAMPLES", "60"))
 STRESS_SECONDS = float(os.environ.get("TESSARO_STRESS_SECONDS", "2"))
-LEAK_ROUNDS = int(os.environ.get("TESSARO_LEAK_ROUNDS", "4000"))
+LEAK_ROUNDS = int(os.environ.get("TESSARO_LEAK_ROUNDS", "3000"))
 
 PROPERTY = settings(
     max_examples=EXAMPLES,

@@ -1,7 +1,8 @@
 """Leak checks: every public operation, repeated, must leave memory and reference counts flat.
 
-Each case runs its operation a few hundred times to reach a steady state, then
-TESSARO_LEAK_ROUNDS more times while it watches:
+Each case runs its operation a few hundred times to reach a steady state, then twice
+TESSARO_LEAK_ROUNDS more times while it watches (the smaller growth of the two windows
+counts, so that a cache that fills once does not look like a leak):
 
 - the reference counts of the objects the operation touches (one leaked reference per
   call would add one per round);
@@ -44,8 +45,11 @@ class _Mallinfo2(ctypes.Structure):
                  "uordblks", "fordblks", "keepcost")]
 
 
+UNDER_ASAN = "asan" in os.environ.get("LD_PRELOAD", "")
+
+
 def _heap_reader():
-    if not sys.platform.startswith("linux") or "asan" in os.environ.get("LD_PRELOAD", ""):
+    if not sys.platform.startswith("linux") or UNDER_ASAN:
         return None
     try:
         libc = ctypes.CDLL(None)
@@ -80,27 +84,45 @@ class Growth:
     rss: int
 
 
+def _settle():
+    # The interpreter's method cache keeps the names it was asked for, and some lookups
+    # (a match statement's class pattern, for one) make a new name string each time.
+    sys._clear_type_cache()
+    gc.collect()
+
+
+def _window(op, objects, rounds):
+    _settle()
+    refs0 = [sys.getrefcount(o) for o in objects]
+    traced0 = tracemalloc.get_traced_memory()[0]
+    heap0 = heap_in_use() if heap_in_use else 0
+    rss0 = rss()
+    for _ in range(rounds):
+        op()
+    _settle()
+    heap1 = heap_in_use() if heap_in_use else 0
+    traced1 = tracemalloc.get_traced_memory()[0]
+    refs1 = [sys.getrefcount(o) for o in objects]
+    rss1 = rss()
+    return Growth([b - a for a, b in zip(refs0, refs1)], traced1 - traced0, heap1 - heap0,
+                  rss1 - rss0)
+
+
 def measure(op: Callable[[], object], objects, rounds: int = LEAK_ROUNDS) -> Growth:
+    """The growth over `rounds` calls, in the smaller of two windows one after the other:
+    a leak grows in both, while caches of the interpreter and of the allocator that fill
+    up once (they exist) grow in the first only."""
     tracemalloc.start()
     try:
         for _ in range(WARMUP):
             op()
-        gc.collect()
-        refs0 = [sys.getrefcount(o) for o in objects]
-        traced0 = tracemalloc.get_traced_memory()[0]
-        heap0 = heap_in_use() if heap_in_use else 0
-        rss0 = rss()
-        for _ in range(rounds):
-            op()
-        gc.collect()
-        heap1 = heap_in_use() if heap_in_use else 0
-        traced1 = tracemalloc.get_traced_memory()[0]
-        refs1 = [sys.getrefcount(o) for o in objects]
-        rss1 = rss()
+        first = _window(op, objects, rounds)
+        second = _window(op, objects, rounds)
     finally:
         tracemalloc.stop()
-    return Growth([b - a for a, b in zip(refs0, refs1)], traced1 - traced0, heap1 - heap0,
-                  rss1 - rss0)
+    return Growth([min(a, b) for a, b in zip(first.refs, second.refs)],
+                  min(first.traced, second.traced), min(first.heap, second.heap),
+                  min(first.rss, second.rss))
 
 
 def assert_flat(op, objects):
@@ -108,7 +130,9 @@ def assert_flat(op, objects):
     assert all(d <= MAX_REF_GROWTH for d in g.refs), f"reference counts grew by {g.refs}"
     assert g.traced <= MAX_TRACED_GROWTH, f"traced memory grew by {g.traced} bytes"
     assert g.heap <= MAX_HEAP_GROWTH, f"C heap grew by {g.heap} bytes"
-    assert g.rss <= MAX_RSS_GROWTH, f"RSS grew by {g.rss} bytes"
+    # Under AddressSanitizer freed memory waits in a quarantine, so RSS tells nothing there.
+    if not UNDER_ASAN:
+        assert g.rss <= MAX_RSS_GROWTH, f"RSS grew by {g.rss} bytes"
 
 
 def raises(exc_type, fn, *args, **kwargs):
