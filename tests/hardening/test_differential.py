@@ -13,6 +13,7 @@ from __future__ import annotations
 import copy
 import importlib
 import pkgutil
+import random
 
 import pytest
 from hypothesis import given
@@ -22,7 +23,7 @@ import google.protobuf
 from google.protobuf import descriptor_pb2
 
 from hardening import _schemas as S
-from hardening._config import PROPERTY
+from hardening._config import EXAMPLES, PROPERTY
 from support.from_protobuf import assert_same, classes_from_protobuf, to_native
 
 
@@ -113,6 +114,25 @@ def test_unknown_fields_survive_a_schema_that_lacks_them(schema, data):
     known_only = reduced_cls.from_binary(data_in, ignore_unknown_fields=True)
     assert known_only._unknown_fields is None
     assert known_only.to_binary() == kept.to_binary(write_unknown_fields=False)
+
+
+@pytest.fixture(scope="module")
+def rich():
+    return S.load(S.RICH)
+
+
+@pytest.mark.parametrize("seed", range(max(4, EXAMPLES // 4)))
+def test_rich_schema_agrees_with_protobuf(seed, rich):
+    """Every scalar type in every presence kind and container, every map key type, both
+    kinds of enum, groups, oneofs and field numbers far apart, in one schema too large for
+    hypothesis to draw: values from a seeded generator instead."""
+    root = rich.file.message_types_by_name["Rich"]
+    rng = random.Random(seed)
+    value = S.random_pb_message(root, rich.pb, rng, max_depth=2, max_items=3,
+                                density=(0.1, 0.3, 0.6)[seed % 3])
+    ours_cls = rich.ours[root.full_name]
+    check_protobuf_bytes_decode(ours_cls, value)
+    check_our_bytes_decode_in_protobuf(ours_cls, rich.pb[root.full_name], value, rich.ours)
 
 
 # --- real schemas shipped with protobuf -------------------------------------
