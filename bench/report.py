@@ -52,7 +52,7 @@ def misses_of(row: dict) -> List[str]:
         misses.append(f"ours/upb {r:.2f} > {limit:g}")
     r = row["ours/python"]
     if r is not None and r * PYTHON_SPEEDUP_TARGET > 1.0:
-        misses.append(f"only {1 / r:.1f}x faster than pure Python (< {PYTHON_SPEEDUP_TARGET:g}x)")
+        misses.append(f"only {1 / r:.2f}x faster than pure Python (< {PYTHON_SPEEDUP_TARGET:g}x)")
     return misses
 
 
@@ -97,7 +97,9 @@ def targets_text(rows: List[dict]) -> str:
              f"(ours/python <= {1 / PYTHON_SPEEDUP_TARGET:g}) everywhere. '!' marks a miss."]
     missed = [r for r in rows if r["misses"]]
     if not missed:
-        lines.append("All targets met.")
+        unmeasured = [peer for peer in ("upb", "python") if any(r[f"ours/{peer}"] is None for r in rows)]
+        lines.append("All targets met" + (f" (not measured against: {', '.join(unmeasured)})."
+                                          if unmeasured else "."))
     for r in missed:
         lines.append(f"  MISS {r['workload']}/{r['operation']}: " + "; ".join(r["misses"]))
     return "\n".join(lines)

@@ -198,10 +198,15 @@ def run_benchmark(args) -> int:
 def main(argv=None) -> int:
     _set_up_path()
     args = _parse_args(sys.argv[1:] if argv is None else argv)
-    if args.scaling:
-        from bench import scaling
-        return scaling.run(args, ours_info)
-    return run_benchmark(args)
+    from bench.checks import CheckFailed
+    try:
+        if args.scaling:
+            from bench import scaling
+            return scaling.run(args, ours_info)
+        return run_benchmark(args)
+    except CheckFailed as e:
+        print(f"benchmark stopped, the sides disagree: {e}", file=sys.stderr)
+        return 2
 
 
 if __name__ == "__main__":

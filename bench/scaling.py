@@ -245,8 +245,13 @@ def run(args, ours_info) -> int:
     for shape, points in results.items():
         flat[shape] = {"decode_max/min": _flatness(points, "ours_decode_ns_per_byte"),
                        "encode_max/min": _flatness(points, "ours_encode_ns_per_byte")}
+        floor = [p["ours_decode_ns_per_byte"] / p["array_tolist_ns_per_byte"]
+                 for p in points if p.get("array_tolist_ns_per_byte")]
+        if floor:
+            flat[shape]["decode/tolist_min"], flat[shape]["decode/tolist_max"] = min(floor), max(floor)
         print(f"{shape}: ours ns/B max/min over the sizes: decode {flat[shape]['decode_max/min']:.2f}, "
-              f"encode {flat[shape]['encode_max/min']:.2f}")
+              f"encode {flat[shape]['encode_max/min']:.2f}"
+              + (f"; decode over the tolist floor {min(floor):.2f} to {max(floor):.2f}" if floor else ""))
     path = args.json or "bench-results-scaling.json"
     with open(path, "w", encoding="utf-8") as fh:
         json.dump({"info": info, "quick": args.quick, "results": results, "flatness": flat,
