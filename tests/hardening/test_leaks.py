@@ -461,7 +461,7 @@ def test_operation_does_not_leak(name, w):
 def test_the_checks_see_a_leak(w):
     """A leak of one reference or one small object per call fails the bounds."""
     keep = []
-    value = "kept"
+    value = ["kept"]  # not a literal: those are immortal from 3.12 on, with a fixed count
     g = measure(lambda: keep.append(value), [value])
     assert g.refs[0] >= LEAK_ROUNDS and g.traced > MAX_TRACED_GROWTH
     if heap_in_use is not None:
