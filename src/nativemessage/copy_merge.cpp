@@ -20,7 +20,20 @@ namespace {
 // How copy and merge treat a value; tested in this order, the first match wins.
 enum class ValueKind { kMessage, kList, kDict, kOneof, kOther };
 
+// Values of the exact builtin types that fields hold most: none of them can be a message,
+// list, dict or Oneof, and recognising them costs no call into the interpreter.
+[[nodiscard]] inline bool is_plain_value(Borrowed v) noexcept {
+  return v == Py_None || PyUnicode_CheckExact(v) || PyLong_CheckExact(v) || PyFloat_CheckExact(v) ||
+         PyBool_Check(v) || PyBytes_CheckExact(v);
+}
+
+// The exact list, dict and Oneof types are tested by identity first; none of them is a
+// message type, so the order of the tests below still decides only for the other types.
 ValueKind kind_of(Borrowed v) noexcept {
+  if (is_plain_value(v)) return ValueKind::kOther;
+  if (PyList_CheckExact(v)) return ValueKind::kList;
+  if (PyDict_CheckExact(v)) return ValueKind::kDict;
+  if (is_oneof(v)) return ValueKind::kOneof;
   if (is_native_message(v)) return ValueKind::kMessage;
   if (PyList_Check(v)) return ValueKind::kList;
   if (PyDict_Check(v)) return ValueKind::kDict;
@@ -66,6 +79,7 @@ Status for_each_list_item(Borrowed list, Each&& each) {
 // An item of a list or value of a dict held by a message at `depth`: messages are
 // copied, anything else (inner lists and dicts included) is shared.
 Result<Ref> copy_item(Borrowed item, std::uint64_t depth) {
+  if (is_plain_value(item)) return Ref::borrow(item);
   if (is_native_message(item)) return deep_copy_message(item, depth + 1);
   return Ref::borrow(item);
 }
