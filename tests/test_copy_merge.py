@@ -1,7 +1,6 @@
 """Shallow copy, deep copy and merge of messages (__copy__, __deepcopy__, _merge_from)."""
 
 import copy
-import sys
 
 import numpy
 import pytest
@@ -10,8 +9,7 @@ import tessaro_ext._tessaro_ext as ext
 from tessaro._descriptors import DescMessage
 
 from support.messages import F, HostMessage, ScalarType, fill_descriptor, make_messages, message_class, register
-
-HAS_NOTES = sys.version_info >= (3, 11)
+from support.notes import assert_param_note
 
 CLASSES = make_messages({
     "Inner": [
@@ -36,10 +34,6 @@ CLASSES = make_messages({
 Inner, Outer, Other = CLASSES["Inner"], CLASSES["Outer"], CLASSES["Other"]
 OUTER_SLOTS = ["i", "e", "child", "items", "nums", "by_key", "counts", "choice", "next"]
 DEPTH_LIMIT = 100
-
-
-def notes(exc):
-    return getattr(exc, "__notes__", [])
 
 
 def raw(cls):
@@ -274,8 +268,7 @@ def test_merge_argument_checks_source_first_then_the_flag(source, flag, text, pa
     with pytest.raises(TypeError) as info:
         m._merge_from(Outer() if source == "CURRENT" else source, flag)
     assert str(info.value) == text
-    if HAS_NOTES:
-        assert notes(info.value) == [f"while processing '{param}'"]
+    assert_param_note(info.value, param)
 
 
 @pytest.mark.parametrize("flag", [False, True, numpy.bool_(False), numpy.True_])

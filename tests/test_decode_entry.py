@@ -1,14 +1,15 @@
 """The decoding entry points: arguments, input kinds, the class protocol and the
 state a failed decode leaves behind."""
 
-import sys
-
 import numpy as np
 import pytest
 
+from support.leaks import block_growth
 from support.messages import F, OpenIntEnum, ScalarType as ST, ext, make_messages
+from support.notes import assert_param_note
+from support.subclasses import ByteArraySub, BytesSub
+from support.wire import ld, tag, varint, vr
 from tessaro._descriptors import DescEnum, DescEnumValue
-from test_decode_wire import ld, tag, varint, vr
 
 classes = make_messages({
     "Msg": [
@@ -22,12 +23,6 @@ classes = make_messages({
     "Outer": [F.message("big", 1, "Big")],
 })
 Msg, Big, Narrow, Outer = (classes[n] for n in ("Msg", "Big", "Narrow", "Outer"))
-
-HAS_NOTES = sys.version_info >= (3, 11)
-
-
-def notes(exc):
-    return getattr(exc, "__notes__", [])
 
 
 # --- arguments -------------------------------------------------------------------
@@ -73,19 +68,10 @@ def test_non_boolean_flag_is_refused(flag):
         with pytest.raises(TypeError) as info:
             call()
         assert str(info.value) == expected
-        if HAS_NOTES:
-            assert notes(info.value) == ["while processing 'ignore_unknown_fields'"]
+        assert_param_note(info.value, "ignore_unknown_fields")
 
 
 # --- input kinds ---------------------------------------------------------------------
-
-class BytesSub(bytes):
-    pass
-
-
-class ByteArraySub(bytearray):
-    pass
-
 
 @pytest.mark.parametrize("make", [bytes, BytesSub, bytearray, ByteArraySub])
 def test_bytes_and_bytearray_with_subclasses(make):
@@ -112,8 +98,7 @@ def test_other_inputs_are_refused(data, name):
         with pytest.raises(TypeError) as info:
             call()
         assert str(info.value) == f"{name} is not an instance of 'bytes | bytearray'"
-        if HAS_NOTES:
-            assert notes(info.value) == ["while processing 'data'"]
+        assert_param_note(info.value, "data")
 
 
 def test_input_is_checked_before_the_flag():
@@ -245,8 +230,6 @@ def test_store_errors_pass_through():
 
 
 def test_decoding_leaks_no_references():
-    import gc
-
     inputs = [
         vr(1, 5) + vr(2, 1) + ld(2, varint(3)) + ld(3, vr(1, 1) + ld(3, b"")) + ld(4, b"s"),
         vr(9, 1) + ld(10, b"unknown") + tag(11, 3) + vr(1, 1) + tag(11, 4),
@@ -268,11 +251,4 @@ def test_decoding_leaks_no_references():
                     except ValueError:
                         pass
 
-    for _ in range(3):
-        decode_all()
-    gc.collect()
-    before = sys.getallocatedblocks()
-    for _ in range(50):
-        decode_all()
-    gc.collect()
-    assert sys.getallocatedblocks() - before < 20
+    assert block_growth(decode_all, warmup=3, rounds=50) < 20

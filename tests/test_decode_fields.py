@@ -7,8 +7,9 @@ import struct
 import pytest
 
 from support.messages import F, ScalarType as ST, ext, make_enum, make_messages, oneof
+from support.subclasses import NoAppendList
+from support.wire import end_of_buffer, ld, tag, varint, vr
 from tessaro._descriptors import DescEnum, DescEnumValue
-from test_decode_wire import end_of_buffer, ld, tag, varint, vr
 
 Color, _ = make_enum("Color", {"RED": 0, "GREEN": 1, "BLUE": 2}, open=False)
 Mood, _ = make_enum("Mood", {"CALM": 0, "ANGRY": 1}, open=True)
@@ -303,12 +304,8 @@ def test_list_elements_are_new_messages():
 
 
 def test_list_subclass_append_is_not_called():
-    class Spy(list):
-        def append(self, item):  # pragma: no cover - must not run
-            raise AssertionError("append called")
-
     m = Lists()
-    spy = Spy()
+    spy = NoAppendList()
     ext().generic_setattr(m, "ints", spy)
     m._merge_from_binary(vr(1, 4) + packed(1, varint(5)), False)
     assert m.ints is spy and list(spy) == [4, 5]

@@ -3,7 +3,7 @@
 import pytest
 
 from support.messages import F, ScalarType as ST, make_messages
-from test_decode_wire import end_of_buffer, ld, tag, varint, vr
+from support.wire import end_of_buffer, ld, tag, varint, vr
 
 classes = make_messages({
     "G": [F.int32("a", 1), F.string("s", 2)],

@@ -11,7 +11,9 @@ from google.protobuf import (  # noqa: E402
     source_context_pb2, struct_pb2, timestamp_pb2, type_pb2, wrappers_pb2,
 )
 
-from support.from_protobuf import assert_same, classes_from_protobuf, compile_proto  # noqa: E402
+from support.from_protobuf import (  # noqa: E402
+    assert_same, classes_from_protobuf, compile_classes, compile_proto,
+)
 
 PROTO3 = """
 syntax = "proto3";
@@ -109,14 +111,12 @@ message Node {
 
 @pytest.fixture(scope="module")
 def p3():
-    mod = compile_proto(PROTO3, name="dec3.proto")
-    return mod, classes_from_protobuf(mod)
+    return compile_classes(PROTO3, name="dec3.proto")
 
 
 @pytest.fixture(scope="module")
 def p2():
-    mod = compile_proto(PROTO2, name="dec2.proto")
-    return mod, classes_from_protobuf(mod)
+    return compile_classes(PROTO2, name="dec2.proto")
 
 
 def decode_same(pb_message, classes, **kwargs):

@@ -5,7 +5,8 @@ import struct
 import pytest
 
 from support.messages import F, make_message
-from test_decode_wire import end_of_buffer, ld, tag, varint, vr
+from support.subclasses import NoAppendList
+from support.wire import end_of_buffer, ld, tag, varint, vr
 
 Small = make_message("Small", [F.int32("a", 1), F.string("s", 2)])
 
@@ -74,12 +75,8 @@ def test_non_list_under_a_number_is_refused():
 
 
 def test_list_subclass_under_a_number_is_appended_to_directly():
-    class Spy(list):
-        def append(self, item):  # pragma: no cover - must not run
-            raise AssertionError("append called")
-
     m = Small()
-    spy = Spy()
+    spy = NoAppendList()
     m._get_or_init_unknown_fields()[7] = spy
     m._merge_from_binary(vr(7, 1), False)
     assert list(spy) == [vr(7, 1)]

@@ -1,7 +1,4 @@
-"""Decoding scalars, varints, tags and lengths from hand-made wire bytes.
-
-The small wire builders here are shared by the other decoder tests.
-"""
+"""Decoding scalars, varints, tags and lengths from hand-made wire bytes."""
 
 import math
 import struct
@@ -9,37 +6,7 @@ import struct
 import pytest
 
 from support.messages import F, ScalarType, make_message
-
-
-# --- wire builders --------------------------------------------------------
-
-def varint(n: int) -> bytes:
-    """Shortest varint of n; negative numbers as their 64-bit two's complement."""
-    n &= (1 << 64) - 1
-    out = bytearray()
-    while n >= 0x80:
-        out.append((n & 0x7F) | 0x80)
-        n >>= 7
-    out.append(n)
-    return bytes(out)
-
-
-def tag(number: int, wire_type: int) -> bytes:
-    return varint((number << 3) | wire_type)
-
-
-def ld(number: int, payload: bytes) -> bytes:
-    """A length-delimited record."""
-    return tag(number, 2) + varint(len(payload)) + payload
-
-
-def vr(number: int, value: int) -> bytes:
-    """A varint record."""
-    return tag(number, 0) + varint(value)
-
-
-def end_of_buffer(needed: int, available: int) -> str:
-    return f"unexpected end of buffer: needed {needed} bytes but only {available} available"
+from support.wire import end_of_buffer, ld, tag, varint, vr
 
 
 # --- scalar values ---------------------------------------------------------

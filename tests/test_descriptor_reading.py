@@ -7,7 +7,7 @@ import re
 import numpy as np
 import pytest
 
-from _desc_fixtures import (
+from support.raw_descriptors import (
     EXPLICIT,
     DescEnumValue,
     DescField,
@@ -382,7 +382,7 @@ def test_defaults_accept_oneof_names_and_any_subscriptable_entry():
 
 def test_message_class_is_the_descriptors_type_not_the_holder():
     desc = message_desc(fields=[scalar(1, "a")])
-    holder = type("Holder", (ext.NativeMessage,), {"_desc": desc})
+    holder = type("Holder", (ext().NativeMessage,), {"_desc": desc})
     register(holder)
     assert "_ext_marshaler" in vars(holder)
     assert "_ext_marshaler" not in vars(desc.type)

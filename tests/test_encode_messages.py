@@ -6,14 +6,13 @@ import sys
 
 import pytest
 
+from support.leaks import block_growth
 from support.messages import F, ScalarType, derive_tables, ext, make_enum, make_message, make_messages, oneof
+from support.notes import assert_param_note
+from support.subclasses import FloatSub, IntSub
+from support.wire import h, varint
 
 S = ScalarType
-HAS_NOTES = sys.version_info >= (3, 11)
-
-
-def h(text):
-    return bytes.fromhex(text)
 
 
 # --- field order and repeatability ----------------------------------------------------------
@@ -320,8 +319,7 @@ def test_write_unknown_fields_accepts_booleans_only():
     with pytest.raises(TypeError) as info:
         m.to_binary(write_unknown_fields=1)
     assert str(info.value) == "'int' object is not an instance of 'bool'"
-    if HAS_NOTES:
-        assert info.value.__notes__ == ["while processing 'write_unknown_fields'"]
+    assert_param_note(info.value, "write_unknown_fields")
 
 
 @pytest.mark.parametrize(("call", "text"), [
@@ -419,15 +417,6 @@ def test_one_mebibyte_bytes_field():
     Blob = make_message("BigBlob", [F.bytes("b", 1)])
     data = os.urandom(1 << 20)
     assert Blob(b=data).to_binary() == b"\x0a" + varint(len(data)) + data
-
-
-def varint(n):
-    out = bytearray()
-    while n >= 0x80:
-        out.append((n & 0x7F) | 0x80)
-        n >>= 7
-    out.append(n)
-    return bytes(out)
 
 
 # --- maps ---------------------------------------------------------------------------------------------
@@ -591,3 +580,116 @@ def test_message_graph_that_contains_itself(close):
 def test_wide_messages_do_not_count_as_deep():
     m = Node(kids=[chain(99) for _ in range(50)])
     assert len(m.to_binary()) > 0
+
+
+# --- references -------------------------------------------------------------------------------
+
+LEAK = make_messages({
+    "LeakLeaf": [F.int64("n", 1), F.string("s", 2)],
+    "LeakAll": [
+        F.list("ints", 1, S.INT64).packed(), F.list("strs", 2, S.STRING), F.map("m", 3, S.STRING, "LeakLeaf"),
+        F.message("leaf", 4, "LeakLeaf"), F.list("leaves", 5, "LeakLeaf"), F.bytes("b", 6),
+        F.int32("pick_a", 7).in_oneof("pick"), F.message("pick_leaf", 8, "LeakLeaf").in_oneof("pick"),
+        F.enum("e", 9, Color), F.double("d", 10),
+    ],
+})
+
+
+LeakOther = make_message("LeakOther", [])
+
+
+def test_encoding_leaks_no_references():
+    Leaf, All = LEAK["LeakLeaf"], LEAK["LeakAll"]
+    big, text, blob = 2**40 + 1, "text-" + "x" * 20, b"blob" * 10
+    leaf = Leaf(n=big, s=text)
+    good = All(ints=[big, 1, -big], strs=[text, "é"], m={text: leaf, "none": None}, leaf=leaf,
+               leaves=[leaf, None], b=blob, pick=oneof("pick_leaf", leaf), e=Color.GREEN, d=-0.0)
+    good._get_or_init_unknown_fields()[99] = [blob]
+    failing = [
+        All(ints=[big, 2**64]), All(strs=[text, "\ud800"]), All(m={text: LeakOther()}),
+        All(leaves=[leaf, 5]), All(pick=oneof("pick_a", text)), All(pick=oneof("nope", big)),
+        All(e=BadEq()), All(d="x"), All(m={1: leaf}),
+    ]
+    tracked = [big, text, blob, leaf, good.ints, good.m]
+
+    def encode_all():
+        good.to_binary()
+        good.to_binary(write_unknown_fields=False)
+        for m in failing:
+            try:
+                m.to_binary()
+            except (TypeError, ValueError, OverflowError, UnicodeEncodeError, Boom):
+                pass
+
+    for _ in range(20):  # the interpreter's own caches settle first
+        encode_all()
+    counts = [sys.getrefcount(x) for x in tracked]
+    # a leak of one object per encoding would leave thousands of blocks
+    assert block_growth(encode_all, rounds=200) < 100
+    assert [sys.getrefcount(x) for x in tracked] == counts
+
+
+
+# --- exact builtin values and their subclasses ---------------------------------------------
+
+
+class TruthyInt(int):
+    def __bool__(self):
+        return True
+
+
+class FalsyStr(str):
+    def __bool__(self):
+        return False
+
+    def __len__(self):
+        return 0
+
+
+@pytest.mark.parametrize(("field", "value", "expected"), [
+    ("i", TruthyInt(0), "0800"),  # bool() decides, not the number
+    ("s", FalsyStr("x"), ""),
+    ("b", True, "3801"),
+    ("y", b"\x00", "420100"),
+    ("i", -1, "08ffffffffffffffffff01"),
+    ("d", FloatSub(0.0), ""),
+    ("f", FloatSub(-0.0), "3500000080"),
+])
+def test_implicit_presence_of_subclasses_and_exact_values(field, value, expected):
+    assert Implicit(**{field: value}).to_binary() == h(expected)
+
+
+ListTypes = make_message("ListTypes", [
+    F.list("i32", 1, S.INT32).packed(), F.list("u64", 2, S.UINT64), F.list("f32", 3, S.FLOAT).packed(),
+    F.list("s", 4, S.STRING), F.list("b", 5, S.BOOL).packed(), F.list("sf32", 6, S.SFIXED32).packed(),
+])
+
+
+@pytest.mark.parametrize(("field", "values", "expected"), [
+    ("i32", [IntSub(3), 4], "0a020304"),
+    ("u64", [2**64 - 1, IntSub(1)], "10ffffffffffffffffff01" "1001"),
+    ("f32", [FloatSub(1.5), 3.4028235677973362e38], "1a080000c03fffff7f7f"),
+    ("s", [FalsyStr("ab"), "\u00e9"], "22026162" "2202c3a9"),
+    ("b", [True, False], "2a020100"),
+    ("sf32", [-(2**31), IntSub(-1)], "3208" "00000080" "ffffffff"),
+])
+def test_list_elements_of_exact_types_and_subclasses(field, values, expected):
+    assert ListTypes(**{field: values}).to_binary() == h(expected)
+
+
+@pytest.mark.parametrize(("field", "values", "exc", "text"), [
+    ("i32", [1, True], TypeError, "expected int, got <class 'bool'>"),
+    ("i32", [2**31, 1], OverflowError, "value 2147483648 out of range for int32"),
+    ("u64", [-1], OverflowError, "value -1 out of range for uint64"),
+    ("u64", [IntSub(2**64)], OverflowError, "value 18446744073709551616 out of range for uint64"),
+    ("f32", [1e39], OverflowError, "value 1" + "0" * 39 + " out of range for float32"),
+    ("f32", [1], TypeError, "expected float, got <class 'int'>"),
+    ("s", ["\ud800"], UnicodeEncodeError, None),
+    ("b", [1], TypeError, "expected bool, got <class 'int'>"),
+    ("sf32", [2**31], OverflowError, "out of range integral type conversion attempted"),
+])
+def test_list_element_errors(field, values, exc, text):
+    with pytest.raises(exc) as info:
+        ListTypes(**{field: values}).to_binary()
+    if text is not None:
+        assert str(info.value) == text

@@ -14,7 +14,7 @@ pytest.importorskip("grpc_tools")
 
 from google.protobuf.descriptor import FieldDescriptor as FD  # noqa: E402
 
-from support.from_protobuf import assert_same, classes_from_protobuf, compile_proto, to_native  # noqa: E402
+from support.from_protobuf import assert_same, compile_classes, to_native  # noqa: E402
 
 SCALARS = """
   {label} double {p}_double = {n0};
@@ -112,10 +112,8 @@ message All {{
 }}
 """
 
-PB2 = compile_proto(PROTO2, name="xcheck2.proto")
-PB3 = compile_proto(PROTO3, name="xcheck3.proto")
-OURS2 = classes_from_protobuf(PB2, field_order="number")
-OURS3 = classes_from_protobuf(PB3, field_order="number")
+PB2, OURS2 = compile_classes(PROTO2, name="xcheck2.proto", field_order="number")
+PB3, OURS3 = compile_classes(PROTO3, name="xcheck3.proto", field_order="number")
 
 INT_RANGES = {
     FD.TYPE_INT32: (-(2**31), 2**31 - 1), FD.TYPE_SINT32: (-(2**31), 2**31 - 1),

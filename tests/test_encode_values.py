@@ -5,12 +5,10 @@ import struct
 import pytest
 
 from support.messages import F, ScalarType, make_enum, make_message, make_messages, oneof
+from support.subclasses import BytesSub, FloatSub, IntSub, StrSub
+from support.wire import h
 
 S = ScalarType
-
-
-def h(text):
-    return bytes.fromhex(text)
 
 
 _one_field_classes = {}
@@ -29,25 +27,9 @@ def encode_one(stype, value):
     return m.to_binary()
 
 
-class FloatSub(float):
-    pass
-
-
-class IntSub(int):
-    pass
-
-
 class ShownInt(int):
     def __str__(self):
         return "shown"
-
-
-class StrSub(str):
-    pass
-
-
-class BytesSub(bytes):
-    pass
 
 
 VALUE_CASES = [
@@ -97,6 +79,9 @@ VALUE_CASES = [
     (S.FLOAT, 1e-50, "0d00000000"),
     (S.FLOAT, 1e-45, "0d01000000"),  # rounds to the smallest subnormal
     (S.FLOAT, 3.4028235677973362e38, "0dffff7f7f"),  # the largest double that still rounds to FLT_MAX
+    (S.FLOAT, -3.4028235677973362e38, "0dffff7fff"),
+    (S.FLOAT, 1 + 2**-24, "0d0000803f"),  # halfway: ties to even, down
+    (S.FLOAT, 1 + 3 * 2**-24, "0d0200803f"),  # halfway: ties to even, up
     (S.FLOAT, FloatSub(0.5), "0d0000003f"),
 ]
 

@@ -5,13 +5,9 @@ import sys
 import pytest
 
 import tessaro_ext._tessaro_ext as ext
+from support.notes import assert_param_note
 
 EXPECTED_ALL = ["MessageMarshaler", "NativeMessage", "initialize_message_type", "Oneof", "generic_setattr"]
-HAS_NOTES = sys.version_info >= (3, 11)
-
-
-def notes(exc):
-    return getattr(exc, "__notes__", [])
 
 
 def test_all_lists_the_five_names_in_order():
@@ -85,8 +81,7 @@ def test_type_mismatch_carries_the_parameter_note(call, text, param):
     with pytest.raises(TypeError) as info:
         call()
     assert str(info.value) == text
-    if HAS_NOTES:
-        assert notes(info.value) == [f"while processing '{param}'"]
+    assert_param_note(info.value, param)
 
 
 def test_generic_setattr_bypasses_the_class_setattr():

@@ -11,15 +11,11 @@ import pytest
 
 import tessaro_ext._tessaro_ext as ext
 from support.messages import F, ScalarType, make_message, register
+from support.notes import assert_param_note
 
 NativeMessage = ext.NativeMessage
-HAS_NOTES = sys.version_info >= (3, 11)
 Py_TPFLAGS_BASETYPE = 1 << 10
 Py_TPFLAGS_HAVE_GC = 1 << 14
-
-
-def notes(exc):
-    return getattr(exc, "__notes__", [])
 
 
 def fields():
@@ -390,8 +386,7 @@ def test_non_str_name_is_refused(M):
     with pytest.raises(TypeError) as info:
         NativeMessage.__setattr__(M(), 5, 1)
     assert str(info.value) == "'int' object is not an instance of 'str'"
-    if HAS_NOTES:
-        assert notes(info.value) == ["while processing 'name'"]
+    assert_param_note(info.value, "name")
 
 
 @pytest.mark.parametrize("name", ["_present", "_unknown_fields"])

@@ -2,14 +2,12 @@
 (highest field number below 320) and the hashed form (320 or more, or no marshaler when
 the instance was made)."""
 
-import sys
-
 import pytest
 
 import tessaro_ext._tessaro_ext as ext
 from support.messages import F, make_message
+from support.notes import assert_param_note
 
-HAS_NOTES = sys.version_info >= (3, 11)
 OUT_OF_RANGE = "out of range integral type conversion attempted"
 
 
@@ -172,8 +170,7 @@ def test_conversion_errors(msg, method, value, error, text):
         assert str(info.value) == text
     else:
         assert str(info.value) != OUT_OF_RANGE
-    if HAS_NOTES:
-        assert info.value.__notes__ == ["while processing 'field_number'"]
+    assert_param_note(info.value, "field_number")
     assert msg._present == [1]
 
 

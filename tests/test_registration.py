@@ -5,7 +5,7 @@ import weakref
 
 import pytest
 
-from _desc_fixtures import (
+from support.raw_descriptors import (
     DescOneof,
     ScalarType,
     enum_desc,
@@ -236,7 +236,7 @@ class CountingDesc:
 def test_registering_twice_reads_the_descriptor_once():
     desc = message_desc(fields=[scalar(1, "a")])
     counter = CountingDesc(desc)
-    cls = type("M", (ext.NativeMessage,), {"_desc": counter})
+    cls = type("M", (ext().NativeMessage,), {"_desc": counter})
     register(cls)
     marshaler = cls._ext_marshaler
     register(cls)
@@ -253,13 +253,13 @@ def test_subclass_of_registered_class_uses_the_inherited_marshaler():
 
 
 def test_any_ext_marshaler_value_counts_as_registered():
-    cls = type("M", (ext.NativeMessage,), {"_ext_marshaler": None})
+    cls = type("M", (ext().NativeMessage,), {"_ext_marshaler": None})
     register(cls)  # no `_desc` needed
     assert cls._ext_marshaler is None
 
 
 def test_class_without_desc_is_refused():
-    cls = type("M", (ext.NativeMessage,), {})
+    cls = type("M", (ext().NativeMessage,), {})
     with pytest.raises(AttributeError, match="_desc"):
         register(cls)
     assert "_ext_marshaler" not in vars(cls)
@@ -280,6 +280,6 @@ def test_marshaler_class():
     cls = message_class(fields=[scalar(1, "a")])
     register(cls)
     marshaler_type = type(cls._ext_marshaler)
-    assert marshaler_type is ext.MessageMarshaler
+    assert marshaler_type is ext().MessageMarshaler
     assert marshaler_type.__module__ == "builtins"
     assert marshaler_type.__doc__ == "Entrypoint to native marshaling code."

@@ -258,8 +258,7 @@ enum Shut { option features.enum_type = CLOSED; S0 = 0; S1 = 1; }
 def schemas(fake_ext):
     out = {}
     for key, text in (("t2", PROTO2), ("t3", PROTO3), ("te", EDITIONS)):
-        module = fp.compile_proto(text)
-        out[key] = (module, fp.classes_from_protobuf(module, initialize=False))
+        out[key] = fp.compile_classes(text, initialize=False)
     return out
 
 

@@ -8,22 +8,26 @@
 
 namespace tx {
 
+void PresenceBits::acquire() {
+  while (locked_.exchange(true, std::memory_order_acquire)) std::this_thread::yield();
+  if (poisoned_) {
+    release();
+    fatal("presence set lock is poisoned");
+  }
+}
+
+void PresenceBits::release() noexcept { locked_.store(false, std::memory_order_release); }
+
 // Holds the set's lock for a scope. Leaving the scope by an exception (a fatal error,
 // or the allocator giving up) poisons the set, since the update may be half done.
 class PresenceBits::Guard {
  public:
-  explicit Guard(PresenceBits& bits) : bits_(bits) {
-    while (bits_.locked_.exchange(true, std::memory_order_acquire)) std::this_thread::yield();
-    if (bits_.poisoned_) {
-      bits_.locked_.store(false, std::memory_order_release);
-      fatal("presence set lock is poisoned");
-    }
-  }
+  explicit Guard(PresenceBits& bits) : bits_(bits) { bits_.acquire(); }
   Guard(const Guard&) = delete;
   Guard& operator=(const Guard&) = delete;
   ~Guard() {
     if (std::uncaught_exceptions() > exceptions_) bits_.poisoned_ = true;
-    bits_.locked_.store(false, std::memory_order_release);
+    bits_.release();
   }
 
  private:
@@ -72,12 +76,28 @@ void PresenceBits::widen_locked() {
   dense_ = false;
 }
 
+// A test cannot fail while the lock is held, so it needs no guard: this is the encoder's
+// per-field path.
 bool PresenceBits::get(std::uint32_t number) {
-  Guard g(*this);
-  return contains_locked(number);
+  acquire();
+  const bool present = contains_locked(number);
+  release();
+  return present;
 }
 
 void PresenceBits::set(std::uint32_t number, bool on) {
+  if (dense_ && number < kDenseLimit) {
+    // A bit of the dense form cannot fail either: the decoder's and assignment's path.
+    acquire();
+    const std::uint64_t bit = std::uint64_t{1} << (number % 64);
+    if (on) {
+      words_[number / 64] |= bit;
+    } else {
+      words_[number / 64] &= ~bit;
+    }
+    release();
+    return;
+  }
   Guard g(*this);
   if (on) {
     insert_locked(number);

@@ -39,6 +39,8 @@ class PresenceBits {
 
  private:
   class Guard;
+  void acquire();  // the lock, or the fatal error of a poisoned set
+  void release() noexcept;
   using HashSet = std::unordered_set<std::uint32_t>;
 
   [[nodiscard]] bool contains_locked(std::uint32_t number) const noexcept;

@@ -6,6 +6,7 @@
 
 #include "binding/args.h"
 #include "binding/convert.h"
+#include "binding/dict_walk.h"
 #include "descriptor/descriptor.h"
 #include "descriptor/handles.h"
 #include "descriptor/scalar_type.h"
@@ -126,16 +127,28 @@ Result<bool> is_selected(const EncoderField& field, Borrowed oneof) {
          std::memcmp(p, field.name.data(), field.name.size()) == 0;
 }
 
+[[gnu::cold, gnu::noinline]] PendingError required_not_set(const EncoderField& field) {
+  return value_error("cannot encode " + field.name + " to binary: required field not set");
+}
+
+[[gnu::cold, gnu::noinline]] PendingError number_does_not_fit(const EncoderField& field) {
+  return value_error("cannot encode " + field.name + " to binary: field number " +
+                     std::to_string(field.presence_bit) + " does not fit a tag");
+}
+
 Status encode_one_field(const EncoderField& field, Borrowed message, ReverseBuffer& buffer,
                         EncodeState& state) {
   Ref value;
   if (field.oneof_slot.empty()) {
     TX_ASSIGN(value, read_slot(field.slot, message));
+    const ValueNode& node = field.node;
+    if (field.presence_kind == kImplicit && node.container == kSingle && node.kind == kNodeScalar &&
+        field.number_fits) {
+      return encode_implicit_scalar_field(node, value.get(), buffer);
+    }
     TX_ASSIGN(const bool written, is_written(field, value.get(), message));
     if (!written) {
-      if (field.presence_kind == kLegacyRequired) {
-        return value_error("cannot encode " + field.name + " to binary: required field not set");
-      }
+      if (field.presence_kind == kLegacyRequired) return required_not_set(field);
       return {};
     }
   } else {
@@ -146,10 +159,7 @@ Status encode_one_field(const EncoderField& field, Borrowed message, ReverseBuff
   }
   // A number of 2^29 or more lost its top bits in the tag: writing it would put another
   // field's number on the wire.
-  if (!field.number_fits) {
-    return value_error("cannot encode " + field.name + " to binary: field number " +
-                       std::to_string(field.presence_bit) + " does not fit a tag");
-  }
+  if (!field.number_fits) return number_does_not_fit(field);
   return encode_field(field.node, value.get(), buffer, state);
 }
 
@@ -157,17 +167,27 @@ Status encode_one_field(const EncoderField& field, Borrowed message, ReverseBuff
 
 // Elements are read by index at their turn and held while they are written: encoding can
 // run Python code (attribute reads of nested messages, __index__) that changes the list.
-Status encode_list(const ValueNode& node, Borrowed list, ReverseBuffer& buffer, EncodeState& state) {
-  if (!PyList_Check(list)) return type_mismatch(list, "list");
-  const Py_ssize_t n = PyList_Size(list);
-  if (n == 0) return {};
-  const std::uint64_t before = buffer.size();
+Status encode_value_elements(const ValueNode& node, Borrowed list, Py_ssize_t n, ReverseBuffer& buffer,
+                             EncodeState& state) {
   for (Py_ssize_t i = n - 1; i >= 0; --i) {
     PyObject* item = PyList_GetItem(list, i);
     if (item == nullptr) return PendingError::fetch();  // the list shrank meanwhile
     Ref element = Ref::borrow(item);
     TX_TRY(encode_value(node, element.get(), buffer, state));
     if (!node.is_packed) buffer.write_varint(node.tag);
+  }
+  return {};
+}
+
+Status encode_list(const ValueNode& node, Borrowed list, ReverseBuffer& buffer, EncodeState& state) {
+  if (!PyList_CheckExact(list) && !PyList_Check(list)) return type_mismatch(list, "list");
+  const Py_ssize_t n = PyList_Size(list);
+  if (n == 0) return {};
+  const std::uint64_t before = buffer.size();
+  if (node.kind == kNodeScalar) {
+    TX_TRY(encode_scalar_elements(node, list, n, buffer));
+  } else {
+    TX_TRY(encode_value_elements(node, list, n, buffer, state));
   }
   if (node.is_packed) {
     buffer.write_varint(buffer.size() - before);
@@ -176,27 +196,18 @@ Status encode_list(const ValueNode& node, Borrowed list, ReverseBuffer& buffer, 
   return {};
 }
 
-// The dict's own order, guarded against changes made by code that encoding runs: the size
-// is compared before every step, and a walk that yields more items than it had fails.
+// The dict's own order, guarded against changes made by code that encoding runs; the
+// last item is written first, so it comes out last.
 Status encode_map(const ValueNode& node, Borrowed dict, ReverseBuffer& buffer, EncodeState& state) {
-  if (!PyDict_Check(dict)) return type_mismatch(dict, "dict");
-  const Py_ssize_t size = PyDict_Size(dict);
-  Py_ssize_t pos = 0;
-  Py_ssize_t yielded = 0;
-  for (;;) {
-    if (PyDict_Size(dict) != size) return runtime_error("dictionary changed size during iteration");
-    PyObject* k = nullptr;
-    PyObject* v = nullptr;
-    if (!PyDict_Next(dict, &pos, &k, &v)) return {};
-    if (++yielded > size) return runtime_error("dictionary keys changed during iteration");
-    Ref key = Ref::borrow(k);
-    Ref value = Ref::borrow(v);
+  if (!PyDict_CheckExact(dict) && !PyDict_Check(dict)) return type_mismatch(dict, "dict");
+  return for_each_dict_entry(dict, [&](Borrowed key, Borrowed value) -> Status {
     const std::uint64_t before = buffer.size();
-    TX_TRY(encode_field(*node.value_node, value.get(), buffer, state));
-    TX_TRY(encode_field(*node.key_node, key.get(), buffer, state));
+    TX_TRY(encode_field(*node.value_node, value, buffer, state));
+    TX_TRY(encode_field(*node.key_node, key, buffer, state));
     buffer.write_varint(buffer.size() - before);
     buffer.write_varint(node.tag);
-  }
+    return {};
+  });
 }
 
 constexpr Signature<1> kToBinarySignature{"to_binary", {"write_unknown_fields"}, 0};

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "descriptor/encode_plan.h"
 #include "reverse_buffer/reverse_buffer.h"
@@ -20,10 +21,20 @@ struct EncodeState {
 [[nodiscard]] Status encode_value(const ValueNode& node, Borrowed value, ReverseBuffer& buffer,
                                   EncodeState& state);
 
-// Type checks shared by the scalar encoders: `int` or a subclass but not `bool`, and
-// `float` or a subclass. The error texts are made only when a check fails.
-[[nodiscard]] Status check_int(Borrowed value);
-[[nodiscard]] Status check_float(Borrowed value);
+// One scalar type's check, conversion and bytes.
+using ScalarEncoder = Status (*)(Borrowed value, ReverseBuffer& buffer);
+[[nodiscard]] ScalarEncoder scalar_encoder(std::uint8_t code);
+
+// The elements of a list of scalars, from the last (index n - 1) to the first, each
+// followed by the node's tag unless the list is packed.
+[[nodiscard]] Status encode_scalar_elements(const ValueNode& node, Borrowed list, Py_ssize_t n,
+                                            ReverseBuffer& buffer);
+
+// A single scalar field with IMPLICIT presence: nothing for its zero value (+0.0 by bit
+// pattern for double and float, else what bool() calls false), otherwise the value and
+// the node's tag.
+[[nodiscard]] Status encode_implicit_scalar_field(const ValueNode& node, Borrowed value,
+                                                  ReverseBuffer& buffer);
 
 // The float32 overflow text's number: a whole number written out in full, shortest
 // round-trip digits followed by zeros, without an exponent.

@@ -5,6 +5,7 @@
 // issues several per field; only growth (rare, logarithmic in the output size) is out of line.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -49,16 +50,18 @@ class ReverseBuffer {
     }
   }
 
-  // For values of at least 128: encoded into a local array, then copied in one step.
+  // For values of at least 128: 2 to 10 bytes, sized first so that room is made once and
+  // the groups go straight into place.
   void write_varint_long(std::uint64_t v) {
-    std::uint8_t tmp[10];
-    std::size_t n = 0;
-    while (v >= 0x80) {
-      tmp[n++] = static_cast<std::uint8_t>(v | 0x80);
+    const std::uint64_t count = (static_cast<std::uint64_t>(std::bit_width(v)) + 6) / 7;
+    if (start_ < count) grow(count);
+    start_ -= count;
+    std::byte* p = data_.get() + start_;
+    for (std::uint64_t i = 0; i + 1 < count; ++i) {
+      p[i] = static_cast<std::byte>(v | 0x80);
       v >>= 7;
     }
-    tmp[n++] = static_cast<std::uint8_t>(v);
-    write_bytes(tmp, n);
+    p[count - 1] = static_cast<std::byte>(v);
   }
 
   void write_fixed32(std::uint32_t v) {
@@ -78,6 +81,17 @@ class ReverseBuffer {
     start_ -= n;
     if (n != 0) std::memcpy(data_.get() + start_, p, n);
   }
+
+  // Whether the `n` bytes at the front of the contents are all zero.
+  [[nodiscard]] bool front_is_zero(std::uint64_t n) const noexcept {
+    for (std::uint64_t i = 0; i < n; ++i) {
+      if (data_[start_ + i] != std::byte{0}) return false;
+    }
+    return true;
+  }
+
+  // Takes back the `n` bytes most recently written (n <= size()).
+  void discard_front(std::uint64_t n) noexcept { start_ += n; }
 
   // Drops the block; the buffer is empty and owns no memory again.
   void release() noexcept {

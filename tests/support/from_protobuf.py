@@ -38,7 +38,7 @@ from support import messages
 from support.messages import F, IMPLICIT
 
 __all__ = ["local_name", "classes_from_protobuf", "to_native", "to_protobuf",
-           "assert_same", "compile_proto"]
+           "assert_same", "compile_proto", "compile_classes"]
 
 _FD = pb_descriptor.FieldDescriptor
 
@@ -470,3 +470,11 @@ def compile_proto(source: str, *, name: Optional[str] = None,
             setattr(module, v.name, v.number)
     _compiled[key] = module
     return module
+
+
+def compile_classes(source: str, *, name: Optional[str] = None,
+                    imports: Optional[Mapping[str, str]] = None, **options: Any):
+    """`compile_proto` of the text and our classes for it: (module, classes).
+    `options` go to `classes_from_protobuf`."""
+    module = compile_proto(source, name=name, imports=imports)
+    return module, classes_from_protobuf(module, **options)

@@ -12,8 +12,17 @@ import pytest
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 
 
+def cmake_runs():
+    if shutil.which("cmake") is None:
+        return False
+    try:
+        return subprocess.run(["cmake", "--version"], capture_output=True).returncode == 0
+    except OSError:
+        return False
+
+
 def test_reverse_buffer_native(tmp_path_factory):
-    if shutil.which("cmake") is None or not (ROOT / "src" / "reverse_buffer").is_dir():
+    if not cmake_runs() or not (ROOT / "src" / "reverse_buffer").is_dir():
         pytest.skip("needs cmake and the source tree")
     build = tmp_path_factory.mktemp("reverse_buffer_build")
     configure = subprocess.run(

@@ -1,12 +1,11 @@
-"""Small builders of host descriptors for the descriptor-reading tests.
+"""Host descriptor records built by hand, for tests of descriptor reading.
 
-Every builder returns plain `tessaro._descriptors` records, so a test can break
-any attribute before the class is registered.
+Unlike the `F` declarations of `support.messages`, these builders take every
+argument as it is (wrong types and out-of-range numbers included) and derive
+no tables, so a test can break any attribute before the class is registered.
 """
 
 from __future__ import annotations
-
-import enum
 
 from tessaro._descriptors import (
     DescEnum,
@@ -21,9 +20,16 @@ from tessaro._descriptors import (
     DescOneof,
     ScalarType,
 )
-from tessaro_ext import _tessaro_ext as ext
 
-EXPLICIT, IMPLICIT, LEGACY_REQUIRED = 1, 2, 3
+from support.messages import EXPLICIT, IMPLICIT, LEGACY_REQUIRED, ext, make_enum, register
+
+__all__ = [
+    "EXPLICIT", "IMPLICIT", "LEGACY_REQUIRED", "DescEnum", "DescEnumValue", "DescField",
+    "DescFieldValueEnum", "DescFieldValueList", "DescFieldValueMap", "DescFieldValueMessage",
+    "DescFieldValueScalar", "DescMessage", "DescOneof", "ScalarType", "enum_desc", "enum_field",
+    "ext", "list_field", "map_field", "message_class", "message_desc", "message_field",
+    "register", "scalar",
+]
 
 
 def scalar(number, name, stype=ScalarType.INT32, *, presence=IMPLICIT, oneof=None, requires=False):
@@ -60,7 +66,9 @@ def message_desc(name="M", fields=None, *, oneofs=None, defaults=None, metaclass
                 oneofs.setdefault(one.local_name, one)
     desc = DescMessage(name, fields, {f.local_name: f for f in well_formed}, oneofs,
                        [] if defaults is None else defaults)
-    desc.type = metaclass(name, bases or (ext.NativeMessage,), {"_desc": desc})
+    # Only `_desc` in the namespace: the class is what the extension reads, with
+    # none of the helpers' host behaviour mixed in.
+    desc.type = metaclass(name, bases or (ext().NativeMessage,), {"_desc": desc})
     return desc
 
 
@@ -69,19 +77,5 @@ def message_class(*args, **kwargs):
 
 
 def enum_desc(name="E", members=(("ZERO", 0), ("ONE", 1)), *, open=True):
-    cls = enum.IntEnum(name, list(members))
-    return DescEnum(name, [DescEnumValue(number, local) for local, number in members], open, cls)
-
-
-def register(*classes):
-    for cls in classes:
-        ext.initialize_message_type(cls)
-
-
-__all__ = [
-    "EXPLICIT", "IMPLICIT", "LEGACY_REQUIRED", "DescEnum", "DescEnumValue", "DescField",
-    "DescFieldValueEnum", "DescFieldValueList", "DescFieldValueMap", "DescFieldValueMessage",
-    "DescFieldValueScalar", "DescMessage", "DescOneof", "ScalarType", "enum_desc", "enum_field",
-    "ext", "list_field", "map_field", "message_class", "message_desc", "message_field",
-    "register", "scalar",
-]
+    """The DescEnum of a new enum class; `members` are (name, number) pairs."""
+    return make_enum(name, dict(members), open)[1]
