@@ -73,6 +73,9 @@ status=0
   export PYTHONFAULTHANDLER=1
   export PYTHONPATH="$root/tests${PYTHONPATH:+:$PYTHONPATH}"
   cd "$root"
+  "$venv/bin/python" -c 'import tessaro_ext._tessaro_ext, sys
+maps = open("/proc/self/maps").read()
+sys.exit(0 if "libasan" in maps else "the ASan runtime is not loaded")'
   exec "$venv/bin/python" -m pytest -q -p no:cacheprovider -p hardening._sanitizer_profile \
     "${pytest_args[@]}"
 ) || status=$?

@@ -269,12 +269,27 @@ def test_map_changing_while_walked(change, text, operation):
     assert str(info.value) == text
 
 
-def test_list_shrinking_while_deep_copied_ends_the_copy():
+@pytest.mark.parametrize("operation", ["deepcopy", "merge"])
+@pytest.mark.parametrize("keep", [1, 0])
+def test_list_shrinking_while_copied_ends_the_copy(operation, keep):
+    """With keep=0 the item being copied loses its last reference in the list."""
     hooked, holder = message_with_hook()
     h = holder(items=[hooked(a=1), hooked(a=2), hooked(a=3)])
-    hooked.hook = lambda: h.items.__delitem__(slice(1, None))
-    c = copy.deepcopy(h)
-    assert len(c.items) == 1 and len(h.items) == 1
+    fired = []
+
+    def hook():
+        if not fired:
+            fired.append(1)
+            del h.items[keep:]
+
+    hooked.hook = hook
+    if operation == "deepcopy":
+        items = copy.deepcopy(h).items
+    else:
+        target = holder()
+        target._merge_from(h, False)
+        items = target.items
+    assert [i.a for i in items] == [1] and len(h.items) == keep
 
 
 # --- instance checks that raise ---------------------------------------------
