@@ -33,7 +33,7 @@ struct FieldSpec {
   std::uint8_t key_type = 0;       // maps
 };
 
-// The wire type of one element or value of the spec written on its own.
+// The wire type of one element or value of the field spec, written on its own.
 [[nodiscard]] std::uint8_t element_wire_type(const FieldSpec& s) noexcept;
 
 // Builds the complete core of a descriptor, or fails with one exception. Host attributes

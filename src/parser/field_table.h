@@ -56,7 +56,7 @@ struct FieldTable : RefCounted {
 };
 
 // Dense when the highest number is at most 16 or the specs fill at least four fifths of
-// the numbers 0..max; hashed otherwise. The last spec with a given number wins.
+// the numbers 0..max; hashed otherwise. The last field spec with a given number wins.
 [[nodiscard]] Shared<FieldTable> build_field_table(Borrowed message_class,
                                                    const std::vector<FieldSpec>& specs,
                                                    const Shared<ModuleContext>& ctx);
