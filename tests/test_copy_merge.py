@@ -248,9 +248,9 @@ def test_deepcopy_memo_is_neither_read_nor_updated():
 
 def test_deepcopy_argument_errors():
     m = Outer()
-    with pytest.raises(TypeError, match=r"^__deepcopy__\(\) missing 1 required positional argument: '_memo'$"):
+    with pytest.raises(TypeError, match=r"^NativeMessage\.__deepcopy__\(\) missing 1 required positional argument: '_memo'$"):
         m.__deepcopy__()
-    with pytest.raises(TypeError, match=r"^__deepcopy__\(\) takes 1 positional argument but 2 were given$"):
+    with pytest.raises(TypeError, match=r"^NativeMessage\.__deepcopy__\(\) takes 1 positional argument but 2 were given$"):
         m.__deepcopy__({}, {})
 
 
@@ -282,9 +282,9 @@ def test_merge_accepts_bools_by_position_and_keyword(flag):
 
 def test_merge_argument_wording():
     m = Outer()
-    with pytest.raises(TypeError, match=r"^_merge_from\(\) missing 1 required positional argument: 'ignore_unknown_fields'$"):
+    with pytest.raises(TypeError, match=r"^NativeMessage\._merge_from\(\) missing 1 required positional argument: 'ignore_unknown_fields'$"):
         m._merge_from(m)
-    with pytest.raises(TypeError, match=r"^_merge_from\(\) got an unexpected keyword argument 'x'$"):
+    with pytest.raises(TypeError, match=r"^NativeMessage\._merge_from\(\) got an unexpected keyword argument 'x'$"):
         m._merge_from(m, False, x=1)
 
 

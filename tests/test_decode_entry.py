@@ -36,14 +36,14 @@ def test_keyword_arguments():
 
 
 @pytest.mark.parametrize("call, text", [
-    (lambda: Msg.from_binary(), "from_binary() missing 1 required positional argument: 'data'"),
-    (lambda: Msg.from_binary(b"", True), "from_binary() takes 1 positional argument but 2 were given"),
-    (lambda: Msg.from_binary(b"", ignore=True), "from_binary() got an unexpected keyword argument 'ignore'"),
-    (lambda: Msg.from_binary(b"", data=b""), "from_binary() got multiple values for argument 'data'"),
+    (lambda: Msg.from_binary(), "NativeMessage.from_binary() missing 1 required positional argument: 'data'"),
+    (lambda: Msg.from_binary(b"", True), "NativeMessage.from_binary() takes 1 positional argument but 2 were given"),
+    (lambda: Msg.from_binary(b"", ignore=True), "NativeMessage.from_binary() got an unexpected keyword argument 'ignore'"),
+    (lambda: Msg.from_binary(b"", data=b""), "NativeMessage.from_binary() got multiple values for argument 'data'"),
     (lambda: Msg()._merge_from_binary(b""),
-     "_merge_from_binary() missing 1 required positional argument: 'ignore_unknown_fields'"),
+     "NativeMessage._merge_from_binary() missing 1 required positional argument: 'ignore_unknown_fields'"),
     (lambda: Msg()._merge_from_binary(b"", False, 1),
-     "_merge_from_binary() takes 2 positional arguments but 3 were given"),
+     "NativeMessage._merge_from_binary() takes 2 positional arguments but 3 were given"),
 ])
 def test_argument_errors(call, text):
     with pytest.raises(TypeError) as info:

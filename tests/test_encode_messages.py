@@ -323,8 +323,8 @@ def test_write_unknown_fields_accepts_booleans_only():
 
 
 @pytest.mark.parametrize(("call", "text"), [
-    (lambda m: m.to_binary(True), "to_binary() takes 0 positional arguments but 1 was given"),
-    (lambda m: m.to_binary(other=True), "to_binary() got an unexpected keyword argument 'other'"),
+    (lambda m: m.to_binary(True), "NativeMessage.to_binary() takes 0 positional arguments but 1 was given"),
+    (lambda m: m.to_binary(other=True), "NativeMessage.to_binary() got an unexpected keyword argument 'other'"),
 ])
 def test_to_binary_argument_errors(call, text):
     with pytest.raises(TypeError) as info:

@@ -210,7 +210,7 @@ Status encode_map(const ValueNode& node, Borrowed dict, ReverseBuffer& buffer, E
   });
 }
 
-constexpr Signature<1> kToBinarySignature{"to_binary", {"write_unknown_fields"}, 0};
+constexpr Signature<1> kToBinarySignature{"NativeMessage.to_binary", {"write_unknown_fields"}, 0};
 
 }  // namespace
 

@@ -271,14 +271,14 @@ Result<Ref> message_deepcopy(Borrowed self, PyObject* const* args, Py_ssize_t na
                              PyObject* kwnames) {
   // The memo is accepted for the copy protocol only: messages reachable twice are copied
   // twice, and cycles end at the depth limit.
-  static constexpr Signature<1> sig{"__deepcopy__", {"_memo"}, 1};
+  static constexpr Signature<1> sig{"NativeMessage.__deepcopy__", {"_memo"}, 1};
   TX_TRY(parse_fast(sig, args, nargs, kwnames));
   return deep_copy_message(self, 0);
 }
 
 Result<Ref> message_merge_from(Borrowed self, PyObject* const* args, Py_ssize_t nargs,
                                PyObject* kwnames) {
-  static constexpr Signature<2> sig{"_merge_from", {"source", "ignore_unknown_fields"}, 2};
+  static constexpr Signature<2> sig{"NativeMessage._merge_from", {"source", "ignore_unknown_fields"}, 2};
   TX_ASSIGN(auto a, parse_fast(sig, args, nargs, kwnames));
   PyObject* source = a[0];
   if (!is_native_message(source)) {

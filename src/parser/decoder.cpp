@@ -28,7 +28,7 @@ Result<Shared<MarshalerCore>> class_core(Borrowed cls) {
 
 Result<Ref> message_from_binary(Borrowed cls, PyObject* const* args, Py_ssize_t nargs,
                                 PyObject* kwnames) {
-  static constexpr Signature<2> sig{"from_binary", {"data", "ignore_unknown_fields"}, 1};
+  static constexpr Signature<2> sig{"NativeMessage.from_binary", {"data", "ignore_unknown_fields"}, 1};
   TX_ASSIGN(auto a, parse_fast(sig, args, nargs, kwnames));
   // Both conversions come before anything else runs, so a bytearray is copied before any
   // Python code could change it.
@@ -42,7 +42,7 @@ Result<Ref> message_from_binary(Borrowed cls, PyObject* const* args, Py_ssize_t 
 
 Result<Ref> message_merge_from_binary(Borrowed self, PyObject* const* args, Py_ssize_t nargs,
                                       PyObject* kwnames) {
-  static constexpr Signature<2> sig{"_merge_from_binary", {"data", "ignore_unknown_fields"}, 2};
+  static constexpr Signature<2> sig{"NativeMessage._merge_from_binary", {"data", "ignore_unknown_fields"}, 2};
   TX_ASSIGN(auto a, parse_fast(sig, args, nargs, kwnames));
   TX_ASSIGN(InputView input, input_view_of(a[0]));
   TX_ASSIGN(const bool ignore, ignore_flag(a[1]));

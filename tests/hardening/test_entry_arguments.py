@@ -53,12 +53,12 @@ def test_boolean_flags_refuse_everything_else(entry, param, call, flag, exc, tex
 
 
 @pytest.mark.parametrize("call, text", [
-    (lambda m: m._merge_from(m, False, True), "_merge_from() takes 2 positional arguments but 3 were given"),
-    (lambda m: m._merge_from(m, False, source=m), "_merge_from() got multiple values for argument 'source'"),
-    (lambda m: m._merge_from(), "_merge_from() missing 2 required positional arguments: 'source' and "
+    (lambda m: m._merge_from(m, False, True), "NativeMessage._merge_from() takes 2 positional arguments but 3 were given"),
+    (lambda m: m._merge_from(m, False, source=m), "NativeMessage._merge_from() got multiple values for argument 'source'"),
+    (lambda m: m._merge_from(), "NativeMessage._merge_from() missing 2 required positional arguments: 'source' and "
                                 "'ignore_unknown_fields'"),
     (lambda m: m._merge_from(ignore_unknown_fields=False),
-     "_merge_from() missing 1 required positional argument: 'source'"),
+     "NativeMessage._merge_from() missing 1 required positional argument: 'source'"),
 ])
 def test_merge_argument_errors(call, text):
     m = Msg(a=1)
