@@ -283,3 +283,75 @@ def test_marshaler_class():
     assert marshaler_type is ext().MessageMarshaler
     assert marshaler_type.__module__ == "builtins"
     assert marshaler_type.__doc__ == "Entrypoint to native marshaling code."
+
+
+# --- handles in use by the codec --------------------------------------------------
+
+def aliased_enum():
+    """B and C share the number 1. The members are distinct objects (a Python
+    enum would make C the same object as B), so the test sees which one wins."""
+    class Aliased:
+        A, B, C = object(), object(), object()
+
+    e = enum_desc("Aliased", (("A", 0), ("B", 1), ("C", 1)), open=False)
+    e.type = Aliased
+    return e
+
+
+def test_enum_alias_decodes_to_the_later_member_and_default_stays_first():
+    e = aliased_enum()
+    cls = message_class(fields=[enum_field(1, "e", e), map_field(2, "m", ScalarType.INT32, e)],
+                        defaults=[("e", e.type.A), ("m", {})])
+    register(cls)
+    # e = 1; m = {7: <entry without value>}
+    msg = cls.from_binary(b"\x08\x01\x12\x02\x08\x07")
+    assert msg.e is e.type.C
+    assert msg.m == {7: e.type.A} and msg.m[7] is e.type.A
+
+
+def test_self_referencing_type_round_trips():
+    desc = message_desc("Node")
+    desc.fields = [scalar(1, "value"), message_field(2, "child", desc)]
+    desc._defaults = [("value", 0), ("child", None)]
+    register(desc.type)
+    Node = desc.type
+    data = Node(value=1, child=Node(value=2, child=Node(value=3))).to_binary()
+    assert data == b"\x08\x01\x12\x06\x08\x02\x12\x02\x08\x03"
+    decoded = Node.from_binary(data)
+    assert (decoded.value, decoded.child.value, decoded.child.child.value) == (1, 2, 3)
+
+
+def test_nested_class_may_be_registered_after_first_use():
+    nested = message_desc("Late", [scalar(1, "x")], defaults=[("x", 0)])
+    outer = message_desc("Outer", [message_field(1, "late", nested)], defaults=[("late", None)])
+    register(outer.type)
+    with pytest.raises(AttributeError, match="_ext_marshaler"):
+        outer.type.from_binary(b"\x0a\x02\x08\x05")
+    register(nested.type)
+    assert outer.type.from_binary(b"\x0a\x02\x08\x05").late.x == 5
+    assert outer.type(late=nested.type(x=5)).to_binary() == b"\x0a\x02\x08\x05"
+
+
+def test_unregistered_nested_class_fails_encoding_until_registered():
+    nested = message_desc("Late", [scalar(1, "x")], defaults=[("x", 0)])
+    outer = message_desc("Outer", [message_field(1, "late", nested)], defaults=[("late", None)])
+    register(outer.type)
+    msg = outer.type()
+    msg.late = nested.type.__new__(nested.type)
+    with pytest.raises(AttributeError, match="_ext_marshaler"):
+        msg.to_binary()
+    register(nested.type)
+    msg.late = nested.type(x=5)
+    assert msg.to_binary() == b"\x0a\x02\x08\x05"
+
+
+@pytest.mark.parametrize("order", ["AB", "BA"])
+def test_mutually_referencing_types_work_in_any_registration_order(order):
+    a, b = message_desc("A"), message_desc("B")
+    a.fields, a._defaults = [scalar(1, "n"), message_field(2, "b", b)], [("n", 0), ("b", None)]
+    b.fields, b._defaults = [scalar(1, "n"), message_field(2, "a", a)], [("n", 0), ("a", None)]
+    for name in order:
+        register({"A": a.type, "B": b.type}[name])
+    data = a.type(n=1, b=b.type(n=2, a=a.type(n=3))).to_binary()
+    decoded = a.type.from_binary(data)
+    assert (decoded.n, decoded.b.n, decoded.b.a.n) == (1, 2, 3)
