@@ -140,8 +140,7 @@ Result<Ref> new_desc_enum(Shared<EnumHandle> handle) {
 }
 
 Result<Shared<MarshalerCore>> resolve_message_marshaler(const MessageHandle& handle) {
-  TX_ASSIGN(Ref marshaler, read_attr(handle.message_class.get(), handle.context->ext_marshaler.get()));
-  return core_of_marshaler(marshaler.get());
+  return core_behind(handle.message_class.get(), *handle.context);
 }
 
 Result<MarshalerCore*> resolved_core(MessageHandle& handle) {

@@ -49,13 +49,21 @@ Result<Shared<MarshalerCore>> core_of_marshaler(Borrowed value) {
   return reinterpret_cast<MessageMarshalerObject*>(value)->core;
 }
 
+Result<Shared<MarshalerCore>> core_behind(Borrowed obj, const ModuleContext& ctx, bool missing_ok) {
+  Ref m = Ref::steal(PyObject_GetAttr(obj, ctx.ext_marshaler.get()));
+  if (!m) {
+    if (!missing_ok || !PyErr_ExceptionMatches(PyExc_AttributeError)) return PendingError::fetch();
+    PyErr_Clear();
+    return Shared<MarshalerCore>();
+  }
+  return core_of_marshaler(m.get());
+}
+
 Result<Shared<MarshalerCore>> marshaler_of(Borrowed instance) {
   auto* msg = as_native(instance);
   if (msg->core) return msg->core;
   TX_ASSIGN(Shared<ModuleContext> ctx, module_context());
-  Ref m = Ref::steal(PyObject_GetAttr(instance, ctx->ext_marshaler.get()));
-  if (!m) return PendingError::fetch();
-  return core_of_marshaler(m.get());
+  return core_behind(instance, *ctx);
 }
 
 }  // namespace tx

@@ -59,6 +59,11 @@ extern LazyType g_marshaler_type;
 // MessageMarshaler).
 [[nodiscard]] Result<Shared<MarshalerCore>> core_of_marshaler(Borrowed value);
 
+// The core behind `obj._ext_marshaler` (ordinary attribute lookup, so an inherited or
+// metaclass-supplied one counts). With `missing_ok`, an AttributeError gives an empty core.
+[[nodiscard]] Result<Shared<MarshalerCore>> core_behind(Borrowed obj, const ModuleContext& ctx,
+                                                        bool missing_ok = false);
+
 // The core of a NativeMessage instance: the one it cached, else the one behind its
 // `_ext_marshaler` attribute (looked up again on every call).
 [[nodiscard]] Result<Shared<MarshalerCore>> marshaler_of(Borrowed instance);

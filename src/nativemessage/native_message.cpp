@@ -41,20 +41,10 @@ class CoreOf {
 
 // --- construction ---------------------------------------------------------------------
 
-// The class's core, or none when the class has no `_ext_marshaler` (yet).
-Result<Shared<MarshalerCore>> class_core(Borrowed cls, const ModuleContext& ctx) {
-  Ref m = Ref::steal(PyObject_GetAttr(cls, ctx.ext_marshaler.get()));
-  if (!m) {
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return PendingError::fetch();
-    PyErr_Clear();
-    return Shared<MarshalerCore>();
-  }
-  return core_of_marshaler(m.get());
-}
-
 Result<Ref> construct(PyTypeObject* cls) {
   TX_ASSIGN(Shared<ModuleContext> ctx, module_context());
-  TX_ASSIGN(Shared<MarshalerCore> core, class_core(reinterpret_cast<PyObject*>(cls), *ctx));
+  // A class without `_ext_marshaler` (yet) gives instances without a core.
+  TX_ASSIGN(Shared<MarshalerCore> core, core_behind(reinterpret_cast<PyObject*>(cls), *ctx, true));
   const bool dense = core && core->max_field_number < PresenceBits::kDenseLimit;
   TX_ASSIGN(Ref obj, alloc_instance(cls));
   auto* msg = as_native(obj.get());

@@ -19,9 +19,7 @@ Result<bool> ignore_flag(Borrowed value) {
 // The class's core, found through `_ext_marshaler` on every call (an inherited one counts).
 Result<Shared<MarshalerCore>> class_core(Borrowed cls) {
   TX_ASSIGN(Shared<ModuleContext> ctx, module_context());
-  Ref marshaler = Ref::steal(PyObject_GetAttr(cls, ctx->ext_marshaler.get()));
-  if (!marshaler) return PendingError::fetch();
-  return core_of_marshaler(marshaler.get());
+  return core_behind(cls, *ctx);
 }
 
 }  // namespace
