@@ -114,19 +114,6 @@ Result<bool> is_written(const EncoderField& field, Borrowed value, Borrowed mess
   return presence_get(as_native(message), field.presence_bit);
 }
 
-// For a oneof member: whether the oneof attribute selects this field, by its local name.
-Result<bool> is_selected(const EncoderField& field, Borrowed oneof) {
-  if (!is_oneof(oneof)) return false;
-  PyObject* name = oneof_of(oneof).field.get();
-  if (name == field.slot.name.get()) return true;  // same string object: same text
-  if (!PyUnicode_Check(name)) return type_mismatch(name, "str");
-  Py_ssize_t n = 0;
-  const char* p = PyUnicode_AsUTF8AndSize(name, &n);
-  if (p == nullptr) return PendingError::fetch();
-  return static_cast<std::size_t>(n) == field.name.size() &&
-         std::memcmp(p, field.name.data(), field.name.size()) == 0;
-}
-
 [[gnu::cold, gnu::noinline]] PendingError required_not_set(const EncoderField& field) {
   return value_error("cannot encode " + field.name + " to binary: required field not set");
 }
@@ -153,7 +140,7 @@ Status encode_one_field(const EncoderField& field, Borrowed message, ReverseBuff
     }
   } else {
     TX_ASSIGN(Ref oneof, read_slot(field.oneof_slot, message));
-    TX_ASSIGN(const bool selected, is_selected(field, oneof.get()));
+    TX_ASSIGN(const bool selected, oneof_selects(oneof.get(), field.slot.name.get(), field.name));
     if (!selected) return {};
     value = oneof_of(oneof.get()).value;  // written even when it is None
   }

@@ -160,4 +160,15 @@ Result<Ref> new_oneof(Ref field, Ref value) {
   return obj;
 }
 
+Result<bool> oneof_selects(Borrowed obj, Borrowed name_object, std::string_view name) {
+  if (!is_oneof(obj)) return false;
+  PyObject* field = oneof_of(obj).field.get();
+  if (field == name_object) return true;  // the same string object: the same text
+  if (!PyUnicode_Check(field)) return type_mismatch(field, "str");
+  Py_ssize_t n = 0;
+  const char* text = PyUnicode_AsUTF8AndSize(field, &n);
+  if (text == nullptr) return PendingError::fetch();
+  return std::string_view(text, static_cast<std::size_t>(n)) == name;
+}
+
 }  // namespace tx

@@ -39,15 +39,9 @@ Result<InputView> message_content(std::uint32_t tag, std::uint8_t wire_type, Inp
 // attribute holds when that Oneof names this member; none otherwise.
 Result<Ref> current_oneof_member(const FieldRecord& record, Borrowed target) {
   TX_ASSIGN(Ref held, read_slot(record.oneof_slot, target));
-  if (!is_oneof(held.get())) return Ref();
-  const OneofObject& oneof = oneof_of(held.get());
-  PyObject* field = oneof.field.get();
-  if (!PyUnicode_Check(field)) return type_mismatch(field, "str");
-  Py_ssize_t n = 0;
-  const char* text = PyUnicode_AsUTF8AndSize(field, &n);
-  if (text == nullptr) return PendingError::fetch();
-  if (std::string_view(text, static_cast<std::size_t>(n)) != record.name) return Ref();
-  return oneof.value;
+  TX_ASSIGN(const bool selected, oneof_selects(held.get(), record.name_object.get(), record.name));
+  if (!selected) return Ref();
+  return oneof_of(held.get()).value;
 }
 
 // The message already held by the field, or none when a new one is to be made.
