@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "binding/convert.h"
+#include "binding/list_walk.h"
 #include "descriptor/encode_plan.h"
 #include "descriptor/host_read.h"
 #include "descriptor/member.h"
@@ -14,18 +15,6 @@
 namespace tx {
 
 namespace {
-
-// Walks a host list by index. The bound is the smaller of the length at the start and the
-// current length, because the reads made per entry may run host code that shrinks the list.
-template <class Visit>
-Status walk_list(Borrowed list, Visit&& visit) {
-  const Py_ssize_t initial = PyList_Size(list);
-  for (Py_ssize_t i = 0; i < initial && i < PyList_Size(list); ++i) {
-    Ref entry = Ref::borrow(PyList_GetItem(list, i));
-    TX_TRY(visit(entry.get()));
-  }
-  return {};
-}
 
 Result<bool> read_flag(Borrowed obj, Borrowed name) {
   TX_ASSIGN(Ref value, read_attr(obj, name));
@@ -158,7 +147,7 @@ Result<std::vector<FieldSpec>> read_field_specs(Borrowed descriptor, const Share
   TX_ASSIGN(Ref fields, read_attr(descriptor, ctx->fields.get()));
   if (!PyList_Check(fields.get())) return type_mismatch(fields.get(), "list");
   std::vector<FieldSpec> specs;
-  TX_TRY(walk_list(fields.get(), [&](Borrowed entry) -> Status {
+  TX_TRY(for_each_list_item(fields.get(), [&](Borrowed entry) -> Status {
     TX_ASSIGN(FieldSpec s, read_field_spec(entry, ctx));
     specs.push_back(std::move(s));
     return {};
@@ -226,7 +215,7 @@ Result<InstanceTemplate> build_template(Borrowed descriptor, Borrowed members, c
   TX_ASSIGN(Ref defaults, read_attr(descriptor, ctx.defaults.get()));
   if (!PyList_Check(defaults.get())) return type_mismatch(defaults.get(), "list");
   InstanceTemplate tmpl;
-  TX_TRY(walk_list(defaults.get(), [&](Borrowed entry) { return read_default(entry, members, tmpl); }));
+  TX_TRY(for_each_list_item(defaults.get(), [&](Borrowed entry) { return read_default(entry, members, tmpl); }));
   return tmpl;
 }
 

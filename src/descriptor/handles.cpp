@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "binding/convert.h"
+#include "binding/list_walk.h"
 #include "descriptor/host_read.h"
 #include "descriptor/marshaler.h"
 
@@ -65,21 +66,19 @@ Result<Ref> new_desc_message(Shared<MessageHandle> handle) {
   return obj;
 }
 
-// The enum's members by number from the host's `values` list. The walk is bounded by the
-// list's current length too, since the attribute reads may run host code that shrinks it.
+// The enum's members by number from the host's `values` list, which the attribute reads
+// may shrink (host code).
 Status read_enum_values(Borrowed values, Borrowed cls, const ModuleContext& ctx, EnumHandle& out) {
-  const Py_ssize_t initial = PyList_Size(values);
-  for (Py_ssize_t i = 0; i < initial && i < PyList_Size(values); ++i) {
-    Ref entry = Ref::borrow(PyList_GetItem(values, i));
-    TX_ASSIGN(Ref number_obj, read_attr(entry.get(), ctx.number.get()));
+  return for_each_list_item(values, [&](Borrowed entry) -> Status {
+    TX_ASSIGN(Ref number_obj, read_attr(entry, ctx.number.get()));
     TX_ASSIGN(const std::int32_t number, to_i32(number_obj.get()));
-    TX_ASSIGN(Ref local_name, read_attr(entry.get(), ctx.local_name.get()));
+    TX_ASSIGN(Ref local_name, read_attr(entry, ctx.local_name.get()));
     if (!PyUnicode_Check(local_name.get())) return type_mismatch(local_name.get(), "str");
     TX_ASSIGN(Ref member, read_attr(cls, local_name.get()));
     if (!out.default_member) out.default_member = member;
     out.members_by_number[number] = std::move(member);
-  }
-  return {};
+    return {};
+  });
 }
 
 }  // namespace

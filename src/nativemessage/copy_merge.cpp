@@ -5,6 +5,7 @@
 #include "binding/args.h"
 #include "binding/convert.h"
 #include "binding/dict_walk.h"
+#include "binding/list_walk.h"
 #include "oneof/oneof.h"
 
 // Lists and dicts are read and filled with the interpreter's direct list and dict
@@ -63,18 +64,6 @@ Status set_item(Borrowed dict, Borrowed key, Borrowed value) {
 
 Ref new_empty_list() { return expect_new(PyList_New(0), "could not create an empty list"); }
 Ref new_empty_dict() { return expect_new(PyDict_New(), "could not create an empty dict"); }
-
-// Visits the items the list held when the walk began, stopping early if it shrinks, so
-// a list that grows while it is walked (it may be the list being extended) ends the walk.
-template <class Each>
-Status for_each_list_item(Borrowed list, Each&& each) {
-  const Py_ssize_t at_start = PyList_Size(list);
-  for (Py_ssize_t i = 0; i < at_start && i < PyList_Size(list); ++i) {
-    Ref item = Ref::borrow(PyList_GetItem(list, i));
-    TX_TRY(each(item.get()));
-  }
-  return {};
-}
 
 // An item of a list or value of a dict held by a message at `depth`: messages are
 // copied, anything else (inner lists and dicts included) is shared.
