@@ -2,6 +2,7 @@
 #pragma once
 
 #include "binding/error.h"
+#include "descriptor/host_read.h"
 
 namespace tx {
 
@@ -13,11 +14,7 @@ struct SlotRef {
 
   [[nodiscard]] bool empty() const noexcept { return !name; }
 
-  [[nodiscard]] Result<Ref> read(Borrowed obj) const {
-    PyObject* v = PyObject_GetAttr(obj, name.get());
-    if (v == nullptr) return PendingError::fetch();
-    return Ref::steal(v);
-  }
+  [[nodiscard]] Result<Ref> read(Borrowed obj) const { return read_attr(obj, name.get()); }
 
   [[nodiscard]] Status store(Borrowed obj, Borrowed value) const {
     if (PyObject_GenericSetAttr(obj, name.get(), value) < 0) return PendingError::fetch();
