@@ -73,6 +73,15 @@ Ref new_str(std::string_view text) {
   return expect_new(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())),
                     "could not create str");
 }
+Ref new_bytes(const void* data, std::size_t size) {
+  return expect_new(PyBytes_FromStringAndSize(static_cast<const char*>(data),
+                                              static_cast<Py_ssize_t>(size)),
+                    "could not create bytes");
+}
+Ref new_uninitialised_bytes(std::size_t size) {
+  return expect_new(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size)),
+                    "could not create bytes");
+}
 Ref none() { return Ref::borrow(Py_None); }
 
 }  // namespace tx

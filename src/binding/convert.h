@@ -1,7 +1,9 @@
 // Conversions of Python objects that follow the extension's fixed rules.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "binding/error.h"
 
@@ -25,6 +27,11 @@ namespace tx {
 [[nodiscard]] Ref new_int(std::int64_t v);
 [[nodiscard]] Ref new_uint(std::uint64_t v);
 [[nodiscard]] Ref new_str(std::string_view text);
+// A new bytes object holding a copy of `size` bytes at `data`.
+[[nodiscard]] Ref new_bytes(const void* data, std::size_t size);
+// A new bytes object of `size` bytes whose contents the caller writes before anyone else
+// sees it.
+[[nodiscard]] Ref new_uninitialised_bytes(std::size_t size);
 [[nodiscard]] Ref none();
 
 }  // namespace tx

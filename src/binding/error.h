@@ -158,4 +158,19 @@ T expect(Result<T>&& r, const char* what) {
 // A new reference from a C API call that can only fail for lack of memory.
 [[nodiscard]] Ref expect_new(PyObject* p, const char* what);
 
+// --- adapters for C API results --------------------------------------------------------
+
+// The new reference a C API call returned, or the exception it raised (nullptr result).
+[[nodiscard]] inline Result<Ref> owned(PyObject* p) {
+  if (p == nullptr) return PendingError::fetch();
+  return Ref::steal(p);
+}
+
+// The outcome of a C API call that reports failure as a negative result with the
+// exception raised.
+[[nodiscard]] inline Status checked(int rc) {
+  if (rc < 0) return PendingError::fetch();
+  return {};
+}
+
 }  // namespace tx

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "descriptor/handles.h"
+#include "descriptor/nesting_limit.h"
 #include "descriptor/scalar_type.h"
 #include "encoder/encoder.h"
 #include "nativemessage/native_message.h"
@@ -466,11 +467,6 @@ Status encode_enum(const EnumHandle& handle, Borrowed value, ReverseBuffer& buff
   return {};
 }
 
-[[gnu::cold, gnu::noinline]] PendingError too_deep() {
-  return recursion_error("exceeded maximum recursion depth " + std::to_string(kMaxDepth) +
-                         " while encoding message");
-}
-
 // The nested message's body; the caller writes what frames it (a length or group tags).
 Status encode_nested_body(const ValueNode& node, Borrowed value, ReverseBuffer& buffer,
                           EncodeState& state) {
@@ -478,7 +474,7 @@ Status encode_nested_body(const ValueNode& node, Borrowed value, ReverseBuffer& 
   TX_ASSIGN(MarshalerCore* core, resolved_core(*node.message_handle));
   // A message that holds itself would otherwise recurse for ever; the limit is the
   // decoder's, so whatever decodes also encodes.
-  if (state.depth >= kMaxDepth) return too_deep();
+  if (state.depth >= kMaxDepth) return depth_exceeded("encoding message");
   ++state.depth;
   Status s = encode_message(*core->plan, value, buffer, state);
   --state.depth;

@@ -48,8 +48,7 @@ Borrowed type_of(Borrowed obj) noexcept { return reinterpret_cast<PyObject*>(Py_
 // long before the native stack runs out.
 Status check_depth(std::uint64_t depth, const char* doing) {
   if (depth <= kMaxDepth) return {};
-  return recursion_error("exceeded maximum recursion depth " + std::to_string(kMaxDepth) +
-                         " while " + doing);
+  return depth_exceeded(doing);
 }
 
 Status append(Borrowed list, Borrowed item) {

@@ -8,6 +8,7 @@
 #include "binding/once_slot.h"
 #include "bitset/presence_bits.h"
 #include "descriptor/marshaler.h"
+#include "descriptor/nesting_limit.h"
 #include "descriptor/slot_ref.h"
 
 namespace tx {
@@ -55,9 +56,5 @@ void presence_merge(NativeMessageObject* dst, NativeMessageObject* src);
   const Ref* d = msg->unknown_fields.get();
   return d ? d->get() : nullptr;
 }
-
-// The deepest message nesting that copy, merge and encoding follow before they refuse
-// with RecursionError, matching the decoder's limit.
-inline constexpr std::uint64_t kMaxDepth = 100;
 
 }  // namespace tx

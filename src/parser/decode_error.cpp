@@ -17,14 +17,10 @@ PendingError invalid_wire_type(std::uint32_t wire_type) {
   return value_error("invalid wire type: " + std::to_string(wire_type));
 }
 
-PendingError parse_depth_exceeded() {
-  return recursion_error("exceeded maximum recursion depth " + std::to_string(kMaxDecodeDepth) +
-                         " while parsing message");
-}
+PendingError parse_depth_exceeded() { return depth_exceeded("parsing message"); }
 
 PendingError skip_depth_exceeded(std::uint32_t field_number) {
-  return recursion_error("exceeded maximum recursion depth " + std::to_string(kMaxDecodeDepth) +
-                         " while skipping field " + std::to_string(field_number));
+  return depth_exceeded("skipping field " + std::to_string(field_number));
 }
 
 PendingError unexpected_end_group(std::uint32_t field_number) {

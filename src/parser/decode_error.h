@@ -5,11 +5,9 @@
 #include <cstdint>
 
 #include "binding/error.h"
+#include "descriptor/nesting_limit.h"
 
 namespace tx {
-
-// The decoder refuses messages nested deeper than this below the top-level message.
-inline constexpr std::uint64_t kMaxDecodeDepth = 100;
 
 [[nodiscard]] PendingError invalid_varint();
 [[nodiscard]] PendingError end_of_buffer(std::uint64_t needed, std::uint64_t available);

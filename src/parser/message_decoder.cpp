@@ -185,7 +185,7 @@ Status decode_known(const FieldRecord& rec, std::uint32_t tag, std::uint8_t wire
 
 Status decode_message(const FieldTable& table, Borrowed message, InputView& input, bool ignore,
                       std::uint64_t depth) {
-  if (depth > kMaxDecodeDepth) return parse_depth_exceeded();
+  if (depth > kMaxDepth) return parse_depth_exceeded();
   const RecordContext c{message, as_native(message), ignore, depth};
   while (!input.empty()) {
     const InputView::Mark record_start = input.mark();

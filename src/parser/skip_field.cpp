@@ -26,7 +26,7 @@ Status skip_group(std::uint32_t number, InputView& view, std::uint64_t depth) {
 }  // namespace
 
 Status skip_field(std::uint32_t number, std::uint8_t wire_type, InputView& view, std::uint64_t depth) {
-  if (depth > kMaxDecodeDepth) return skip_depth_exceeded(number);
+  if (depth > kMaxDepth) return skip_depth_exceeded(number);
   switch (wire_type) {
     case kWireVarint: {
       std::uint64_t ignored = 0;
