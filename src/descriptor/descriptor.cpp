@@ -21,7 +21,7 @@ Result<bool> read_flag(Borrowed obj, Borrowed name) {
   return to_bool(value.get());
 }
 
-Result<std::uint8_t> read_scalar_code(Borrowed obj, Borrowed name) {
+Result<ScalarCode> read_scalar_code(Borrowed obj, Borrowed name) {
   TX_ASSIGN(Ref value, read_attr(obj, name));
   return scalar_type_from_object(value.get());
 }
@@ -36,13 +36,13 @@ Result<bool> read_element(Borrowed element, Borrowed list, const Shared<ModuleCo
   TX_ASSIGN(const bool is_scalar, host_isinstance(element, ctx->ScalarType.get()));
   if (is_scalar) {
     TX_ASSIGN(s.scalar_type, scalar_type_from_object(element));
-    s.element_kind = kKindScalar;
+    s.element_kind = ValueKind::kScalar;
     return true;
   }
   TX_ASSIGN(const bool is_enum, host_isinstance(element, ctx->DescEnum.get()));
   if (is_enum) {
     TX_ASSIGN(s.enum_handle, enum_handle_for(element, ctx));
-    s.element_kind = kKindEnum;
+    s.element_kind = ValueKind::kEnum;
     return true;
   }
   TX_ASSIGN(const bool is_message, host_isinstance(element, ctx->DescMessage.get()));
@@ -51,15 +51,15 @@ Result<bool> read_element(Borrowed element, Borrowed list, const Shared<ModuleCo
     TX_ASSIGN(s.delimited, read_flag(list, ctx->delimited_encoding.get()));
   }
   TX_ASSIGN(s.message_handle, message_handle_for(element, ctx));
-  s.element_kind = kKindMessage;
+  s.element_kind = ValueKind::kMessage;
   return true;
 }
 
 Status read_scalar_value(Borrowed v, const Shared<ModuleContext>& ctx, FieldSpec& s) {
   TX_ASSIGN(s.oneof_name, oneof_name_of(v, *ctx));
   TX_ASSIGN(s.scalar_type, read_scalar_code(v, ctx->scalar.get()));
-  s.kind = kSpecScalar;
-  s.element_kind = kKindScalar;
+  s.kind = SpecKind::kScalar;
+  s.element_kind = ValueKind::kScalar;
   s.wire_type = scalar_wire_type(s.scalar_type);
   return {};
 }
@@ -68,9 +68,9 @@ Status read_enum_value(Borrowed v, const Shared<ModuleContext>& ctx, FieldSpec& 
   TX_ASSIGN(s.oneof_name, oneof_name_of(v, *ctx));
   TX_ASSIGN(Ref enum_desc, read_attr(v, ctx->enum_.get()));
   TX_ASSIGN(s.enum_handle, enum_handle_for(enum_desc.get(), ctx));
-  s.kind = kSpecEnum;
-  s.element_kind = kKindEnum;
-  s.wire_type = kWireVarint;
+  s.kind = SpecKind::kEnum;
+  s.element_kind = ValueKind::kEnum;
+  s.wire_type = WireType::kVarint;
   return {};
 }
 
@@ -79,9 +79,9 @@ Status read_message_value(Borrowed v, const Shared<ModuleContext>& ctx, FieldSpe
   TX_ASSIGN(Ref message_desc, read_attr(v, ctx->message.get()));
   TX_ASSIGN(s.delimited, read_flag(v, ctx->delimited_encoding.get()));
   TX_ASSIGN(s.message_handle, message_handle_for(message_desc.get(), ctx));
-  s.kind = kSpecMessage;
-  s.element_kind = kKindMessage;
-  s.wire_type = s.delimited ? kWireStartGroup : kWireLengthDelimited;
+  s.kind = SpecKind::kMessage;
+  s.element_kind = ValueKind::kMessage;
+  s.wire_type = s.delimited ? WireType::kStartGroup : WireType::kLengthDelimited;
   return {};
 }
 
@@ -90,8 +90,8 @@ Status read_list_value(Borrowed v, const Shared<ModuleContext>& ctx, FieldSpec& 
   TX_ASSIGN(const bool known, read_element(element.get(), v, ctx, s));
   if (!known) return value_error("invalid list element type");
   TX_ASSIGN(s.is_packed, read_flag(v, ctx->packed.get()));
-  s.kind = kSpecList;
-  s.wire_type = s.is_packed ? std::uint8_t{kWireLengthDelimited} : element_wire_type(s);
+  s.kind = SpecKind::kList;
+  s.wire_type = s.is_packed ? WireType::kLengthDelimited : element_wire_type(s);
   return {};
 }
 
@@ -100,8 +100,8 @@ Status read_map_value(Borrowed v, const Shared<ModuleContext>& ctx, FieldSpec& s
   TX_ASSIGN(Ref value, read_attr(v, ctx->value.get()));
   TX_ASSIGN(const bool known, read_element(value.get(), nullptr, ctx, s));
   if (!known) return value_error("invalid map value type");
-  s.kind = kSpecMap;
-  s.wire_type = kWireLengthDelimited;
+  s.kind = SpecKind::kMap;
+  s.wire_type = WireType::kLengthDelimited;
   return {};
 }
 
@@ -133,10 +133,10 @@ Result<FieldSpec> read_field_spec(Borrowed entry, const Shared<ModuleContext>& c
   if (!PyUnicode_Check(s.local_name.get())) return type_mismatch(s.local_name.get(), "str");
   TX_ASSIGN(Ref presence, read_attr(entry, ctx->presence.get()));
   TX_ASSIGN(const std::uint32_t presence_kind, to_u32(presence.get()));
-  if (presence_kind < kExplicit || presence_kind > kLegacyRequired) {
+  if (presence_kind < 1 || presence_kind > 3) {  // the PresenceKind numbers
     return value_error("invalid presence: " + std::to_string(presence_kind));
   }
-  s.presence_kind = static_cast<std::uint8_t>(presence_kind);
+  s.presence_kind = static_cast<PresenceKind>(presence_kind);
   TX_ASSIGN(s.requires_presence, read_flag(entry, ctx->requires_presence.get()));
   TX_ASSIGN(Ref value, read_attr(entry, ctx->value.get()));
   TX_TRY(read_field_value(value.get(), ctx, s));
@@ -226,11 +226,6 @@ std::uint32_t max_field_number_of(const std::vector<FieldSpec>& specs) {
 }
 
 }  // namespace
-
-std::uint8_t element_wire_type(const FieldSpec& s) noexcept {
-  return value_wire_type(s.element_kind, s.element_kind == kKindScalar ? s.scalar_type
-                                                                       : std::uint8_t{s.delimited});
-}
 
 Result<Ref> oneof_name_of(Borrowed value_descriptor, const ModuleContext& ctx) {
   TX_ASSIGN(Ref oneof, read_attr(value_descriptor, ctx.oneof.get()));

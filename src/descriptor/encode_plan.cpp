@@ -1,5 +1,6 @@
 #include "descriptor/encode_plan.h"
 
+#include "descriptor/handles.h"
 #include "descriptor/host_read.h"
 #include "descriptor/scalar_type.h"
 
@@ -7,24 +8,20 @@ namespace tx {
 
 namespace {
 
-constexpr std::uint32_t make_tag(std::uint32_t number, std::uint32_t wire_type) noexcept {
-  return (number << 3) | wire_type;  // unsigned: wraps to 32 bits for numbers >= 2^29
-}
-
 // The value part of a single field or of a list element.
-void fill_value_part(ValueNode& node, const FieldSpec& s) {
+void set_node_value_part(ValueNode& node, const FieldSpec& s) {
   switch (s.element_kind) {
-    case kKindScalar:
-      node.kind = kNodeScalar;
+    case ValueKind::kScalar:
+      node.kind = NodeKind::kScalar;
       node.scalar_type = s.scalar_type;
       break;
-    case kKindMessage:
-      node.kind = s.delimited ? kNodeGroup : kNodeMessage;
-      node.end_group_tag = make_tag(s.field_number, kWireEndGroup);
+    case ValueKind::kMessage:
+      node.kind = s.delimited ? NodeKind::kGroup : NodeKind::kMessage;
+      node.end_group_tag = make_tag(s.field_number, WireType::kEndGroup);
       node.message_handle = s.message_handle;
       break;
     default:
-      node.kind = kNodeEnum;
+      node.kind = NodeKind::kEnum;
       node.enum_handle = s.enum_handle;
       break;
   }
@@ -32,9 +29,9 @@ void fill_value_part(ValueNode& node, const FieldSpec& s) {
 
 std::unique_ptr<ValueNode> map_key_node(const FieldSpec& s) {
   auto node = std::make_unique<ValueNode>();
-  node->kind = kNodeScalar;
+  node->kind = NodeKind::kScalar;
   node->scalar_type = s.key_type;
-  node->tag = map_key_tag(s.key_type);
+  node->tag = make_tag(1, scalar_wire_type(s.key_type));
   return node;
 }
 
@@ -42,20 +39,20 @@ std::unique_ptr<ValueNode> map_key_node(const FieldSpec& s) {
 std::unique_ptr<ValueNode> map_value_node(const FieldSpec& s) {
   auto node = std::make_unique<ValueNode>();
   switch (s.element_kind) {
-    case kKindScalar:
-      node->kind = kNodeScalar;
+    case ValueKind::kScalar:
+      node->kind = NodeKind::kScalar;
       node->scalar_type = s.scalar_type;
-      node->tag = map_value_tag(s.scalar_type);
+      node->tag = make_tag(2, scalar_wire_type(s.scalar_type));
       break;
-    case kKindMessage:
-      node->kind = kNodeMessage;
+    case ValueKind::kMessage:
+      node->kind = NodeKind::kMessage;
       node->message_handle = s.message_handle;
-      node->tag = (2u << 3) | kWireLengthDelimited;
+      node->tag = make_tag(2, WireType::kLengthDelimited);
       break;
     default:
-      node->kind = kNodeEnum;
+      node->kind = NodeKind::kEnum;
       node->enum_handle = s.enum_handle;
-      node->tag = (2u << 3) | kWireVarint;
+      node->tag = make_tag(2, WireType::kVarint);
       break;
   }
   return node;
@@ -65,13 +62,13 @@ ValueNode make_value_node(const FieldSpec& s) {
   ValueNode node;
   node.tag = make_tag(s.field_number, s.wire_type);
   switch (s.kind) {
-    case kSpecList:
-      node.container = kList;
-      node.is_packed = s.is_packed ? 1 : 0;
-      fill_value_part(node, s);
+    case SpecKind::kList:
+      node.container = Container::kList;
+      node.is_packed = s.is_packed;
+      set_node_value_part(node, s);
       break;
-    case kSpecMap: {
-      node.container = kMap;
+    case SpecKind::kMap: {
+      node.container = Container::kMap;
       node.key_node = map_key_node(s);
       node.value_node = map_value_node(s);
       node.kind = node.value_node->kind;
@@ -81,8 +78,8 @@ ValueNode make_value_node(const FieldSpec& s) {
       break;
     }
     default:
-      node.container = kSingle;
-      fill_value_part(node, s);
+      node.container = Container::kSingle;
+      set_node_value_part(node, s);
       break;
   }
   return node;
@@ -92,7 +89,7 @@ Result<EncoderField> make_encoder_field(const FieldSpec& s) {
   TX_ASSIGN(const std::string_view name, utf8_text(s.local_name.get()));
   EncoderField f;
   f.slot = SlotRef{s.local_name};
-  if (s.kind != kSpecList && s.kind != kSpecMap) f.oneof_slot = SlotRef{s.oneof_name};
+  if (s.kind != SpecKind::kList && s.kind != SpecKind::kMap) f.oneof_slot = SlotRef{s.oneof_name};
   f.name = std::string(name);
   f.node = make_value_node(s);
   f.presence_bit = s.field_number;

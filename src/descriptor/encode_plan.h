@@ -7,24 +7,26 @@
 #include <vector>
 
 #include "binding/shared.h"
-#include "descriptor/descriptor.h"
+#include "descriptor/field_spec.h"
+#include "descriptor/slot_ref.h"
+#include "module_context.h"
 
 namespace tx {
 
-enum NodeKind : std::uint32_t { kNodeMessage = 0, kNodeGroup = 1, kNodeScalar = 2, kNodeEnum = 3 };
-enum Container : std::uint8_t { kSingle = 0, kList = 1, kMap = 2 };
+// How the encoder writes one value.
+enum class NodeKind : std::uint8_t { kMessage, kGroup, kScalar, kEnum };
 
 // One value: a single field's, a list element's, or (for maps) the key's and the value's.
 // A map's own node repeats its value node's kind, scalar type and handle, so that the
 // presence rules can read the kind of the values without going through `value_node`.
 struct ValueNode {
-  std::uint32_t kind = 0;          // NodeKind
-  std::uint8_t scalar_type = 0;    // kind scalar
+  NodeKind kind = NodeKind::kMessage;
+  ScalarCode scalar_type = ScalarCode{};  // kind scalar
   std::uint32_t end_group_tag = 0; // kind group: (field number << 3) | 4, kept to 32 bits
   Shared<MessageHandle> message_handle;  // kinds message and group
   Shared<EnumHandle> enum_handle;        // kind enum
-  std::uint8_t container = 0;      // Container
-  std::uint8_t is_packed = 0;      // lists: the host's `packed`, whatever the element
+  Container container = Container::kSingle;
+  bool is_packed = false;          // lists: the host's `packed`, whatever the element
   std::unique_ptr<ValueNode> key_node;    // maps
   std::unique_ptr<ValueNode> value_node;  // maps
   std::uint32_t tag = 0;           // (field number << 3) | wire type, kept to 32 bits
@@ -40,7 +42,7 @@ struct EncoderField {
   std::string name;    // UTF-8 local name
   ValueNode node;
   std::uint32_t presence_bit = 0;
-  std::uint8_t presence_kind = 0;
+  PresenceKind presence_kind = PresenceKind::kExplicit;
   // presence_bit < 2^29: the field's number fits a tag. When false, `node.tag` (and
   // `end_group_tag`) are truncated and the encoder must refuse to write the field.
   bool number_fits = true;

@@ -10,6 +10,8 @@
 
 namespace tx {
 
+MessageHandle::~MessageHandle() = default;
+
 namespace {
 
 void desc_message_dealloc(PyObject* self) {

@@ -20,6 +20,8 @@ struct MessageHandle : RefCounted {
   Ref message_class;
   Shared<ModuleContext> context;
   OnceSlot<Shared<MarshalerCore>> core;  // filled once, by the first successful resolution
+
+  ~MessageHandle();  // defined where MarshalerCore is complete
 };
 
 // One per enum class, complete when made.

@@ -7,7 +7,9 @@
 
 namespace tx {
 
-enum ScalarCode : std::uint8_t {
+// The host's ScalarType numbers (10, 11 and 14 are not scalar types). ScalarCode{} (0)
+// stands where a record has no scalar.
+enum class ScalarCode : std::uint8_t {
   kDouble = 1,
   kFloat = 2,
   kInt64 = 3,
@@ -25,31 +27,37 @@ enum ScalarCode : std::uint8_t {
   kSint64 = 18,
 };
 
-enum WireType : std::uint8_t {
-  kWireVarint = 0,
-  kWireFixed64 = 1,
-  kWireLengthDelimited = 2,
-  kWireStartGroup = 3,
-  kWireEndGroup = 4,
-  kWireFixed32 = 5,
+// The low three bits of a tag. A tag read from the input may carry 6 or 7, which name no
+// wire type and are refused before anything else looks at them.
+enum class WireType : std::uint8_t {
+  kVarint = 0,
+  kFixed64 = 1,
+  kLengthDelimited = 2,
+  kStartGroup = 3,
+  kEndGroup = 4,
+  kFixed32 = 5,
 };
 
-// Value kinds of a field, a list element or a map value.
-enum ValueKind : std::uint8_t { kKindScalar = 0, kKindMessage = 1, kKindEnum = 2 };
+[[nodiscard]] constexpr WireType wire_type_of(std::uint32_t tag) noexcept {
+  return static_cast<WireType>(tag & 7);
+}
+[[nodiscard]] constexpr bool is_valid_wire_type(WireType w) noexcept { return w <= WireType::kFixed32; }
+// (number << 3) | wire type; unsigned, so it wraps to 32 bits for numbers of 2^29 and more.
+[[nodiscard]] constexpr std::uint32_t make_tag(std::uint32_t number, WireType w) noexcept {
+  return (number << 3) | static_cast<std::uint32_t>(w);
+}
+// The same field number with another wire type.
+[[nodiscard]] constexpr std::uint32_t with_wire_type(std::uint32_t tag, WireType w) noexcept {
+  return (tag & ~7u) | static_cast<std::uint32_t>(w);
+}
 
 [[nodiscard]] bool is_valid_scalar_code(std::uint32_t code) noexcept;
 // The wire type of a valid code.
-[[nodiscard]] std::uint8_t scalar_wire_type(std::uint8_t code) noexcept;
-// The wire type of an element or value: a scalar's by its code; a message 2, or 3 when
-// `delimited`; an enum 0.
-[[nodiscard]] std::uint8_t value_wire_type(std::uint8_t kind, std::uint8_t code_or_delimited) noexcept;
-// Tags of fields 1 and 2 of a map entry holding a scalar of this code.
-[[nodiscard]] std::uint32_t map_key_tag(std::uint8_t code) noexcept;
-[[nodiscard]] std::uint32_t map_value_tag(std::uint8_t code) noexcept;
+[[nodiscard]] WireType scalar_wire_type(ScalarCode code) noexcept;
 // A new reference to the default value of a valid code (False is shared, the rest new).
-[[nodiscard]] Ref scalar_default(std::uint8_t code);
+[[nodiscard]] Ref scalar_default(ScalarCode code);
 // Converts a host ScalarType value (any integer-like object) into a valid code, or
 // ValueError "invalid scalar type: {}".
-[[nodiscard]] Result<std::uint8_t> scalar_type_from_object(Borrowed obj);
+[[nodiscard]] Result<ScalarCode> scalar_type_from_object(Borrowed obj);
 
 }  // namespace tx

@@ -82,14 +82,14 @@ Status write_unknown_records(Borrowed dict, ReverseBuffer& buffer) {
 // --- presence ---------------------------------------------------------------------------
 
 [[nodiscard]] bool is_message_kind(const ValueNode& node) noexcept {
-  return node.kind == kNodeMessage || node.kind == kNodeGroup;
+  return node.kind == NodeKind::kMessage || node.kind == NodeKind::kGroup;
 }
 
 // IMPLICIT presence: a field is written unless its value is the type's zero value.
 Result<bool> implicit_is_written(const ValueNode& node, Borrowed value) {
-  if (node.container != kSingle) return truth(value);
+  if (node.container != Container::kSingle) return truth(value);
   if (is_message_kind(node)) return value != Py_None;
-  if (node.kind == kNodeEnum) {
+  if (node.kind == NodeKind::kEnum) {
     PyObject* zero = node.enum_handle->default_member.get();
     if (zero == nullptr) return true;
     Ref eq = Ref::steal(PyObject_RichCompare(value, zero, Py_EQ));
@@ -97,7 +97,7 @@ Result<bool> implicit_is_written(const ValueNode& node, Borrowed value) {
     TX_ASSIGN(const bool same, truth(eq.get()));
     return !same;
   }
-  if (node.scalar_type == kDouble || node.scalar_type == kFloat) {
+  if (node.scalar_type == ScalarCode::kDouble || node.scalar_type == ScalarCode::kFloat) {
     // By bit pattern, so that -0.0 and NaN are written and only +0.0 is skipped.
     const double d = PyFloat_AsDouble(value);
     if (d == -1.0 && PyErr_Occurred()) return PendingError::fetch();
@@ -109,7 +109,7 @@ Result<bool> implicit_is_written(const ValueNode& node, Borrowed value) {
 }
 
 Result<bool> is_written(const EncoderField& field, Borrowed value, Borrowed message) {
-  if (field.presence_kind == kImplicit) return implicit_is_written(field.node, value);
+  if (field.presence_kind == PresenceKind::kImplicit) return implicit_is_written(field.node, value);
   if (is_message_kind(field.node)) return value != Py_None;
   return presence_get(as_native(message), field.presence_bit);
 }
@@ -129,13 +129,13 @@ Status encode_one_field(const EncoderField& field, Borrowed message, ReverseBuff
   if (field.oneof_slot.empty()) {
     TX_ASSIGN(value, read_slot(field.slot, message));
     const ValueNode& node = field.node;
-    if (field.presence_kind == kImplicit && node.container == kSingle && node.kind == kNodeScalar &&
+    if (field.presence_kind == PresenceKind::kImplicit && node.container == Container::kSingle && node.kind == NodeKind::kScalar &&
         field.number_fits) {
       return encode_implicit_scalar_field(node, value.get(), buffer);
     }
     TX_ASSIGN(const bool written, is_written(field, value.get(), message));
     if (!written) {
-      if (field.presence_kind == kLegacyRequired) return required_not_set(field);
+      if (field.presence_kind == PresenceKind::kLegacyRequired) return required_not_set(field);
       return {};
     }
   } else {
@@ -171,7 +171,7 @@ Status encode_list(const ValueNode& node, Borrowed list, ReverseBuffer& buffer, 
   const Py_ssize_t n = PyList_Size(list);
   if (n == 0) return {};
   const std::uint64_t before = buffer.size();
-  if (node.kind == kNodeScalar) {
+  if (node.kind == NodeKind::kScalar) {
     TX_TRY(encode_scalar_elements(node, list, n, buffer));
   } else {
     TX_TRY(encode_value_elements(node, list, n, buffer, state));
@@ -219,15 +219,15 @@ Status encode_message(const EncodePlan& plan, Borrowed message, ReverseBuffer& b
 
 Status encode_field(const ValueNode& node, Borrowed value, ReverseBuffer& buffer, EncodeState& state) {
   switch (node.container) {
-    case kSingle:
+    case Container::kSingle:
       TX_TRY(encode_value(node, value, buffer, state));
       buffer.write_varint(node.tag);
       return {};
-    case kList: return encode_list(node, value, buffer, state);
-    case kMap: return encode_map(node, value, buffer, state);
+    case Container::kList: return encode_list(node, value, buffer, state);
+    case Container::kMap: return encode_map(node, value, buffer, state);
     default: break;
   }
-  fatal("encoder plan holds an invalid container kind " + std::to_string(node.container));
+  fatal("encoder plan holds an invalid container kind " + std::to_string(static_cast<unsigned>(node.container)));
 }
 
 Result<Ref> message_to_binary(Borrowed self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

@@ -446,13 +446,16 @@ constexpr ScalarEncoders kScalarEncoders[] = {
     kEncodersOf<fast_sint64, encode_sint64>,
 };
 
-[[noreturn, gnu::cold, gnu::noinline]] void invalid_scalar_type(std::uint8_t code) {
-  fatal("encoder plan holds an invalid scalar type " + std::to_string(code));
+[[noreturn, gnu::cold, gnu::noinline]] void invalid_scalar_type(ScalarCode code) {
+  fatal("encoder plan holds an invalid scalar type " + std::to_string(static_cast<unsigned>(code)));
 }
 
-[[nodiscard]] inline const ScalarEncoders& encoders_of(std::uint8_t code) {
-  if (code >= std::size(kScalarEncoders) || kScalarEncoders[code].single == nullptr) invalid_scalar_type(code);
-  return kScalarEncoders[code];
+[[nodiscard]] inline const ScalarEncoders& encoders_of(ScalarCode code) {
+  const auto index = static_cast<std::size_t>(code);
+  if (index >= std::size(kScalarEncoders) || kScalarEncoders[index].single == nullptr) {
+    invalid_scalar_type(code);
+  }
+  return kScalarEncoders[index];
 }
 
 // --- enums, messages, groups --------------------------------------------------------------
@@ -512,7 +515,7 @@ Status encode_implicit_float_field(const ValueNode& node, Borrowed value, Revers
   if (double_bits(d) == 0) return {};
   if (!PyFloat_CheckExact(value)) {
     TX_TRY(encoders_of(node.scalar_type).single(value, buffer));
-  } else if (node.scalar_type == kDouble) {
+  } else if (node.scalar_type == ScalarCode::kDouble) {
     write_double(d, buffer);
   } else {
     TX_TRY(write_float(d, buffer));
@@ -524,26 +527,26 @@ Status encode_implicit_float_field(const ValueNode& node, Borrowed value, Revers
 // Values of the exact builtin type that the field takes. Their bool() runs no Python code
 // and is false exactly when their encoding comes out as zero bytes only: 0 in any integer
 // type, False, and the lone zero length of an empty string or bytes.
-[[nodiscard]] inline bool has_exact_field_type(std::uint8_t code, Borrowed v) noexcept {
+[[nodiscard]] inline bool has_exact_field_type(ScalarCode code, Borrowed v) noexcept {
   switch (code) {
-    case kBool: return PyBool_Check(v);
-    case kString: return PyUnicode_CheckExact(v);
-    case kBytes: return PyBytes_CheckExact(v);
+    case ScalarCode::kBool: return PyBool_Check(v);
+    case ScalarCode::kString: return PyUnicode_CheckExact(v);
+    case ScalarCode::kBytes: return PyBytes_CheckExact(v);
     default: return PyLong_CheckExact(v);
   }
 }
 
 }  // namespace
 
-ScalarEncoder scalar_encoder(std::uint8_t code) { return encoders_of(code).single; }
+ScalarEncoder scalar_encoder(ScalarCode code) { return encoders_of(code).single; }
 
 Status encode_scalar_elements(const ValueNode& node, Borrowed list, Py_ssize_t n, ReverseBuffer& buffer) {
   return encoders_of(node.scalar_type).elements(node, list, n, buffer);
 }
 
 Status encode_implicit_scalar_field(const ValueNode& node, Borrowed value, ReverseBuffer& buffer) {
-  const std::uint8_t code = node.scalar_type;
-  if (code == kDouble || code == kFloat) return encode_implicit_float_field(node, value, buffer);
+  const ScalarCode code = node.scalar_type;
+  if (code == ScalarCode::kDouble || code == ScalarCode::kFloat) return encode_implicit_float_field(node, value, buffer);
   const ScalarEncoder encode = scalar_encoder(code);
   if (has_exact_field_type(code, value)) {
     // The zero test without a call into the interpreter: write, then take back zeros.
@@ -587,13 +590,13 @@ std::string whole_number_text(double value) {
 
 Status encode_value(const ValueNode& node, Borrowed value, ReverseBuffer& buffer, EncodeState& state) {
   switch (node.kind) {
-    case kNodeScalar: return scalar_encoder(node.scalar_type)(value, buffer);
-    case kNodeEnum: return encode_enum(*node.enum_handle, value, buffer);
-    case kNodeMessage: return encode_message_value(node, value, buffer, state);
-    case kNodeGroup: return encode_group_value(node, value, buffer, state);
+    case NodeKind::kScalar: return scalar_encoder(node.scalar_type)(value, buffer);
+    case NodeKind::kEnum: return encode_enum(*node.enum_handle, value, buffer);
+    case NodeKind::kMessage: return encode_message_value(node, value, buffer, state);
+    case NodeKind::kGroup: return encode_group_value(node, value, buffer, state);
     default: break;
   }
-  fatal("encoder plan holds an invalid value kind " + std::to_string(node.kind));
+  fatal("encoder plan holds an invalid value kind " + std::to_string(static_cast<unsigned>(node.kind)));
 }
 
 }  // namespace tx

@@ -23,7 +23,7 @@ struct EncodeState {
 
 // One scalar type's check, conversion and bytes.
 using ScalarEncoder = Status (*)(Borrowed value, ReverseBuffer& buffer);
-[[nodiscard]] ScalarEncoder scalar_encoder(std::uint8_t code);
+[[nodiscard]] ScalarEncoder scalar_encoder(ScalarCode code);
 
 // The elements of a list of scalars, from the last (index n - 1) to the first, each
 // followed by the node's tag unless the list is packed.

@@ -19,7 +19,7 @@ namespace tx {
 namespace {
 
 // How copy and merge treat a value; tested in this order, the first match wins.
-enum class ValueKind { kMessage, kList, kDict, kOneof, kOther };
+enum class CopyKind { kMessage, kList, kDict, kOneof, kOther };
 
 // Values of the exact builtin types that fields hold most: none of them can be a message,
 // list, dict or Oneof, and recognising them costs no call into the interpreter.
@@ -30,16 +30,16 @@ enum class ValueKind { kMessage, kList, kDict, kOneof, kOther };
 
 // The exact list, dict and Oneof types are tested by identity first; none of them is a
 // message type, so the order of the tests below still decides only for the other types.
-ValueKind kind_of(Borrowed v) noexcept {
-  if (is_plain_value(v)) return ValueKind::kOther;
-  if (PyList_CheckExact(v)) return ValueKind::kList;
-  if (PyDict_CheckExact(v)) return ValueKind::kDict;
-  if (is_oneof(v)) return ValueKind::kOneof;
-  if (is_native_message(v)) return ValueKind::kMessage;
-  if (PyList_Check(v)) return ValueKind::kList;
-  if (PyDict_Check(v)) return ValueKind::kDict;
-  if (is_oneof(v)) return ValueKind::kOneof;
-  return ValueKind::kOther;
+CopyKind kind_of(Borrowed v) noexcept {
+  if (is_plain_value(v)) return CopyKind::kOther;
+  if (PyList_CheckExact(v)) return CopyKind::kList;
+  if (PyDict_CheckExact(v)) return CopyKind::kDict;
+  if (is_oneof(v)) return CopyKind::kOneof;
+  if (is_native_message(v)) return CopyKind::kMessage;
+  if (PyList_Check(v)) return CopyKind::kList;
+  if (PyDict_Check(v)) return CopyKind::kDict;
+  if (is_oneof(v)) return CopyKind::kOneof;
+  return CopyKind::kOther;
 }
 
 Borrowed type_of(Borrowed obj) noexcept { return reinterpret_cast<PyObject*>(Py_TYPE(obj)); }
@@ -96,21 +96,21 @@ Result<Ref> copy_oneof(Borrowed oneof, std::uint64_t depth) {
 
 Result<Ref> deep_copy_value(Borrowed v, std::uint64_t depth) {
   switch (kind_of(v)) {
-    case ValueKind::kMessage:
+    case CopyKind::kMessage:
       return deep_copy_message(v, depth + 1);
-    case ValueKind::kList: {
+    case CopyKind::kList: {
       Ref copy = new_empty_list();
       TX_TRY(extend_list_copies(copy.get(), v, depth));
       return copy;
     }
-    case ValueKind::kDict: {
+    case CopyKind::kDict: {
       Ref copy = new_empty_dict();
       TX_TRY(copy_dict_entries(copy.get(), v, depth));
       return copy;
     }
-    case ValueKind::kOneof:
+    case CopyKind::kOneof:
       return copy_oneof(v, depth);
-    case ValueKind::kOther:
+    case CopyKind::kOther:
       break;
   }
   return Ref::borrow(v);
@@ -192,23 +192,23 @@ Status merge_slot(const CopySlot& s, Borrowed dst, Borrowed src, bool ignore, st
   TX_ASSIGN(Ref v, read_slot(s.slot, src));
   if (v.get() == Py_None) return {};
   switch (kind_of(v.get())) {
-    case ValueKind::kMessage:
+    case CopyKind::kMessage:
       return merge_message_field(s.slot, dst, v.get(), ignore, depth);
-    case ValueKind::kList: {
+    case CopyKind::kList: {
       TX_ASSIGN(Ref current, read_slot(s.slot, dst));
       if (!PyList_Check(current.get())) return type_mismatch(current.get(), "list");
       return extend_list_copies(current.get(), v.get(), depth);
     }
-    case ValueKind::kDict: {
+    case CopyKind::kDict: {
       TX_ASSIGN(Ref current, read_slot(s.slot, dst));
       if (!PyDict_Check(current.get())) return type_mismatch(current.get(), "dict");
       return copy_dict_entries(current.get(), v.get(), depth);
     }
-    case ValueKind::kOneof: {
+    case CopyKind::kOneof: {
       TX_ASSIGN(Ref copy, copy_oneof(v.get(), depth));
       return s.slot.store(dst, copy.get());
     }
-    case ValueKind::kOther:
+    case CopyKind::kOther:
       break;
   }
   return s.slot.store(dst, v.get());

@@ -13,8 +13,8 @@ PendingError end_of_buffer(std::uint64_t needed, std::uint64_t available) {
 
 PendingError invalid_field_number_zero() { return value_error("invalid field number: 0"); }
 
-PendingError invalid_wire_type(std::uint32_t wire_type) {
-  return value_error("invalid wire type: " + std::to_string(wire_type));
+PendingError invalid_wire_type(WireType wire_type) {
+  return value_error("invalid wire type: " + std::to_string(static_cast<unsigned>(wire_type)));
 }
 
 PendingError parse_depth_exceeded() { return depth_exceeded("parsing message"); }

@@ -6,13 +6,14 @@
 
 #include "binding/error.h"
 #include "descriptor/nesting_limit.h"
+#include "descriptor/scalar_type.h"
 
 namespace tx {
 
 [[nodiscard]] PendingError invalid_varint();
 [[nodiscard]] PendingError end_of_buffer(std::uint64_t needed, std::uint64_t available);
 [[nodiscard]] PendingError invalid_field_number_zero();
-[[nodiscard]] PendingError invalid_wire_type(std::uint32_t wire_type);
+[[nodiscard]] PendingError invalid_wire_type(WireType wire_type);
 [[nodiscard]] PendingError parse_depth_exceeded();
 [[nodiscard]] PendingError skip_depth_exceeded(std::uint32_t field_number);
 [[nodiscard]] PendingError unexpected_end_group(std::uint32_t field_number);

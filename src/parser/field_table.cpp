@@ -11,18 +11,18 @@ namespace tx {
 namespace {
 
 // The value part: the field's own, a list element's or a map value's.
-void fill_value_part(FieldRecord& r, const FieldSpec& s) {
+void set_record_value_part(FieldRecord& r, const FieldSpec& s) {
   r.value_kind = s.element_kind;
-  r.scalar_type = s.element_kind == kKindScalar ? s.scalar_type : 0;
-  r.delimited = s.element_kind == kKindMessage && s.delimited ? 1 : 0;
+  r.scalar_type = s.element_kind == ValueKind::kScalar ? s.scalar_type : ScalarCode{};
+  r.delimited = s.element_kind == ValueKind::kMessage && s.delimited;
   r.message_handle = s.message_handle;
   r.enum_handle = s.enum_handle;
 }
 
 bool is_packable(const FieldSpec& s) {
-  if (s.element_kind == kKindEnum) return true;
-  if (s.element_kind == kKindMessage) return false;
-  return s.scalar_type != kString && s.scalar_type != kBytes;
+  if (s.element_kind == ValueKind::kEnum) return true;
+  if (s.element_kind == ValueKind::kMessage) return false;
+  return s.scalar_type != ScalarCode::kString && s.scalar_type != ScalarCode::kBytes;
 }
 
 std::unique_ptr<FieldRecord> make_map_value_record(const FieldSpec& s, const ModuleContext& ctx) {
@@ -30,8 +30,8 @@ std::unique_ptr<FieldRecord> make_map_value_record(const FieldSpec& s, const Mod
   r->slot = SlotRef{ctx.value};
   r->name = "value";
   r->name_object = ctx.value;
-  fill_value_part(*r, s);
-  r->delimited = 0;  // a map's message values are never groups
+  set_record_value_part(*r, s);
+  r->delimited = false;  // a map's message values are never groups
   r->field_number = 2;
   r->wire_type = element_wire_type(s);  // maps keep `delimited` false
   return r;
@@ -39,9 +39,9 @@ std::unique_ptr<FieldRecord> make_map_value_record(const FieldSpec& s, const Mod
 
 Ref map_default_value(const FieldSpec& s) {
   switch (s.element_kind) {
-    case kKindScalar:
+    case ValueKind::kScalar:
       return scalar_default(s.scalar_type);
-    case kKindEnum:
+    case ValueKind::kEnum:
       return s.enum_handle->default_member;
     default:
       return none();
@@ -57,24 +57,24 @@ std::unique_ptr<FieldRecord> make_field_record(const FieldSpec& s, const ModuleC
   r->name = std::string(utf8_view(s.local_name.get()));
   r->field_number = s.field_number;
   r->wire_type = s.wire_type;
-  fill_value_part(*r, s);
+  set_record_value_part(*r, s);
   switch (s.kind) {
-    case kSpecList:
-      r->container = kList;
+    case SpecKind::kList:
+      r->container = Container::kList;
       r->element_wire_type = element_wire_type(s);
-      r->packable = is_packable(s) ? 1 : 0;
+      r->packable = is_packable(s);
       break;
-    case kSpecMap:
-      r->container = kMap;
+    case SpecKind::kMap:
+      r->container = Container::kMap;
       r->key_type = s.key_type;
       r->default_key = scalar_default(s.key_type);
       r->default_value = map_default_value(s);
       r->value_record = make_map_value_record(s, ctx);
       break;
     default:
-      r->container = kSingle;
+      r->container = Container::kSingle;
       r->oneof_slot = SlotRef{s.oneof_name};
-      r->set_presence = !s.oneof_name && s.presence_kind != kImplicit ? 1 : 0;
+      r->set_presence = !s.oneof_name && s.presence_kind != PresenceKind::kImplicit;
       break;
   }
   return r;

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "binding/shared.h"
-#include "descriptor/descriptor.h"
+#include "descriptor/field_spec.h"
+#include "descriptor/handles.h"
+#include "descriptor/slot_ref.h"
 
 namespace tx {
 
@@ -17,27 +19,27 @@ namespace tx {
 struct FieldRecord {
   SlotRef slot;
   std::string name;          // UTF-8 local name, compared with a stored Oneof's field
-  std::uint8_t container = 0;  // Container: 0 single, 1 list, 2 map
+  Container container = Container::kSingle;
   // single
-  std::uint8_t set_presence = 0;  // explicit or required presence outside a oneof
+  bool set_presence = false;  // explicit or required presence outside a oneof
   SlotRef oneof_slot;             // empty outside a oneof
   // list
-  std::uint8_t element_wire_type = 0;  // one element written on its own
-  std::uint8_t packable = 0;           // a length-delimited record may hold a packed run
+  WireType element_wire_type = WireType::kVarint;  // one element written on its own
+  bool packable = false;  // a length-delimited record may hold a packed run
   // map
-  std::uint8_t key_type = 0;
+  ScalarCode key_type = ScalarCode{};
   std::unique_ptr<FieldRecord> value_record;  // entry field 2
   Ref default_key;    // for an entry without key
   Ref default_value;  // for an entry without value (None for message values)
   // value part: the field's, a list element's or a map value's
-  std::uint8_t value_kind = 0;  // ValueKind
-  std::uint8_t scalar_type = 0;
-  std::uint8_t delimited = 0;   // message value written as a group
+  ValueKind value_kind = ValueKind::kScalar;
+  ScalarCode scalar_type = ScalarCode{};  // value kind scalar
+  bool delimited = false;  // message value written as a group
   Shared<MessageHandle> message_handle;
   Shared<EnumHandle> enum_handle;
   Ref name_object;  // the host's local-name str, given as `field` to decoded Oneofs
   std::uint32_t field_number = 0;
-  std::uint8_t wire_type = 0;  // what the field's records carry
+  WireType wire_type = WireType::kVarint;  // what the field's records carry
 };
 
 struct FieldTable : RefCounted {

@@ -49,31 +49,31 @@ Result<InputView> scan_group(std::uint32_t tag, InputView& view) {
     std::uint32_t t = 0;
     if (!view.read_tag(t)) return invalid_varint();
     const std::uint32_t n = t >> 3;
-    const std::uint8_t w = t & 7;
+    const WireType w = wire_type_of(t);
     switch (w) {
-      case kWireVarint: {
+      case WireType::kVarint: {
         std::uint64_t ignored = 0;
         if (!view.read_varint(ignored)) return invalid_varint();
         break;
       }
-      case kWireFixed64:
+      case WireType::kFixed64:
         TX_TRY(skip_fixed(view, 8));
         break;
-      case kWireLengthDelimited: {
+      case WireType::kLengthDelimited: {
         std::size_t len = 0;
         TX_TRY(read_length(view, len));
         view.advance(len);
         break;
       }
-      case kWireStartGroup:
+      case WireType::kStartGroup:
         open.push(n);
         break;
-      case kWireEndGroup:
+      case WireType::kEndGroup:
         if (n != open.top()) return mismatched_group_end(open.top(), n);
         open.pop();
         if (open.empty()) return view.slice(content_start, tag_start);
         break;
-      case kWireFixed32:
+      case WireType::kFixed32:
         TX_TRY(skip_fixed(view, 4));
         break;
       default:

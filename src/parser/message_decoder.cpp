@@ -11,8 +11,6 @@ namespace tx {
 
 namespace {
 
-enum Container : std::uint8_t { kSingle = 0, kList = 1, kMap = 2 };
-
 // Everything one record of a message body needs besides the record's FieldRecord.
 struct RecordContext {
   Borrowed message;
@@ -31,9 +29,9 @@ Status store_single(const FieldRecord& rec, const RecordContext& c, Ref value) {
   return rec.oneof_slot.store(c.message, oneof.get());
 }
 
-Status decode_single(const FieldRecord& rec, std::uint32_t tag, std::uint8_t wire_type,
+Status decode_single(const FieldRecord& rec, std::uint32_t tag, WireType wire_type,
                      InputView& input, const RecordContext& c) {
-  if (rec.value_kind == kKindScalar) {
+  if (rec.value_kind == ValueKind::kScalar) {
     TX_ASSIGN(Ref v, decode_scalar(rec.scalar_type, input));
     return store_single(rec, c, std::move(v));
   }
@@ -41,7 +39,7 @@ Status decode_single(const FieldRecord& rec, std::uint32_t tag, std::uint8_t wir
   if (v.unknown_enum) {
     // The field keeps its value; the number survives as an unknown varint record.
     if (c.ignore) return {};
-    return append_closed_enum_record(c.native, (tag & ~7u) | kWireVarint, v.enum_number);
+    return append_closed_enum_record(c.native, with_wire_type(tag, WireType::kVarint), v.enum_number);
   }
   return store_single(rec, c, std::move(v.value));
 }
@@ -61,21 +59,21 @@ Status decode_packed_run(const FieldRecord& rec, std::uint32_t tag, PyObject* li
   std::size_t n = 0;
   TX_TRY(read_length(input, n));
   InputView run = input.split_front(n);
-  const std::uint32_t element_tag = (tag & ~7u) | rec.element_wire_type;
-  if (rec.value_kind == kKindScalar) return append_packed_scalars(rec.scalar_type, run, list);
+  const std::uint32_t element_tag = with_wire_type(tag, rec.element_wire_type);
+  if (rec.value_kind == ValueKind::kScalar) return append_packed_scalars(rec.scalar_type, run, list);
   while (!run.empty()) {
-    TX_ASSIGN(DecodedValue v, decode_value(rec, tag, kWireLengthDelimited, nullptr, run, c.ignore, c.depth));
+    TX_ASSIGN(DecodedValue v, decode_value(rec, tag, WireType::kLengthDelimited, nullptr, run, c.ignore, c.depth));
     TX_TRY(append_element(list, c, element_tag, v));
   }
   return {};
 }
 
-Status decode_list(const FieldRecord& rec, std::uint32_t tag, std::uint8_t wire_type, InputView& input,
+Status decode_list(const FieldRecord& rec, std::uint32_t tag, WireType wire_type, InputView& input,
                    const RecordContext& c) {
   // Read afresh for every record: code run by an earlier record may have replaced it.
   TX_ASSIGN(Ref list, read_slot(rec.slot, c.message));
   if (!PyList_Check(list.get())) return type_mismatch(list.get(), "list");
-  if (wire_type == kWireLengthDelimited && rec.packable) {
+  if (wire_type == WireType::kLengthDelimited && rec.packable) {
     return decode_packed_run(rec, tag, list.get(), input, c);
   }
   TX_ASSIGN(DecodedValue v, decode_value(rec, tag, wire_type, nullptr, input, c.ignore, c.depth));
@@ -93,13 +91,13 @@ struct MapEntry {
 
 Status read_map_entry(const FieldRecord& rec, InputView& entry, const RecordContext& c, MapEntry& out) {
   const FieldRecord& value_rec = *rec.value_record;
-  const std::uint8_t key_wire_type = scalar_wire_type(rec.key_type);
+  const WireType key_wire_type = scalar_wire_type(rec.key_type);
   while (!entry.empty()) {
     std::uint32_t t = 0;
     if (!entry.read_tag(t)) return invalid_varint();
     const std::uint32_t n = t >> 3;
-    const std::uint8_t w = t & 7;
-    if (w > kWireFixed32) return invalid_wire_type(w);
+    const WireType w = wire_type_of(t);
+    if (w > WireType::kFixed32) return invalid_wire_type(w);
     if (n == 1) {
       if (w != key_wire_type) {
         out.wrong_wire_type = true;
@@ -125,7 +123,7 @@ Status complete_map_entry(const FieldRecord& rec, MapEntry& e) {
   if (!e.key) e.key = rec.default_key;
   if (e.has_value) return {};
   const FieldRecord& value_rec = *rec.value_record;
-  if (value_rec.value_kind != kKindMessage) {
+  if (value_rec.value_kind != ValueKind::kMessage) {
     e.value.value = rec.default_value;
     return {};
   }
@@ -153,7 +151,7 @@ Status decode_map(const FieldRecord& rec, std::uint32_t tag, InputView& input, c
   return {};
 }
 
-Status decode_unknown(std::uint32_t number, std::uint8_t wire_type, InputView& input,
+Status decode_unknown(std::uint32_t number, WireType wire_type, InputView& input,
                       InputView::Mark record_start, const RecordContext& c) {
   // Skipping validates the record even when it is then dropped.
   TX_TRY(skip_field(number, wire_type, input, c.depth + 1));
@@ -163,18 +161,18 @@ Status decode_unknown(std::uint32_t number, std::uint8_t wire_type, InputView& i
 
 // Whether a record of `wire_type` is stored as the field `rec` describes; any other
 // record of a known field is kept like an unknown one.
-bool accepts(const FieldRecord& rec, std::uint8_t wire_type) noexcept {
+bool accepts(const FieldRecord& rec, WireType wire_type) noexcept {
   if (wire_type == rec.wire_type) return true;
-  return rec.container == kList &&
-         (wire_type == rec.element_wire_type || (wire_type == kWireLengthDelimited && rec.packable));
+  return rec.container == Container::kList &&
+         (wire_type == rec.element_wire_type || (wire_type == WireType::kLengthDelimited && rec.packable));
 }
 
-Status decode_known(const FieldRecord& rec, std::uint32_t tag, std::uint8_t wire_type, InputView& input,
+Status decode_known(const FieldRecord& rec, std::uint32_t tag, WireType wire_type, InputView& input,
                     const RecordContext& c) {
   switch (rec.container) {
-    case kSingle:
+    case Container::kSingle:
       return decode_single(rec, tag, wire_type, input, c);
-    case kList:
+    case Container::kList:
       return decode_list(rec, tag, wire_type, input, c);
     default:
       return decode_map(rec, tag, input, c);
@@ -192,9 +190,9 @@ Status decode_message(const FieldTable& table, Borrowed message, InputView& inpu
     std::uint32_t tag = 0;
     if (!input.read_tag(tag)) return invalid_varint();
     const std::uint32_t number = tag >> 3;
-    const std::uint8_t wire_type = tag & 7;
+    const WireType wire_type = wire_type_of(tag);
     if (number == 0) return invalid_field_number_zero();
-    if (wire_type > kWireFixed32) return invalid_wire_type(wire_type);
+    if (wire_type > WireType::kFixed32) return invalid_wire_type(wire_type);
     const FieldRecord* rec = table.find(number);
     if (rec != nullptr && accepts(*rec, wire_type)) {
       TX_TRY(decode_known(*rec, tag, wire_type, input, c));

@@ -15,58 +15,58 @@ Ref new_ulong(unsigned long long v) {
   return expect_new(PyLong_FromUnsignedLongLong(v), "could not create int");
 }
 
-template <std::uint8_t Code>
+template <ScalarCode Code>
 Ref varint_object(std::uint64_t v) {
   const auto low = static_cast<std::uint32_t>(v);
-  if constexpr (Code == kInt64) return new_long(static_cast<std::int64_t>(v));
-  if constexpr (Code == kUint64) return new_ulong(v);
-  if constexpr (Code == kInt32) return new_long(static_cast<std::int32_t>(low));
-  if constexpr (Code == kUint32) return new_long(low);
-  if constexpr (Code == kBool) return Ref::borrow(v ? Py_True : Py_False);
-  if constexpr (Code == kSint32) return new_long(static_cast<std::int32_t>((low >> 1) ^ (0u - (low & 1u))));
-  if constexpr (Code == kSint64) return new_long(static_cast<std::int64_t>((v >> 1) ^ (0ull - (v & 1ull))));
+  if constexpr (Code == ScalarCode::kInt64) return new_long(static_cast<std::int64_t>(v));
+  if constexpr (Code == ScalarCode::kUint64) return new_ulong(v);
+  if constexpr (Code == ScalarCode::kInt32) return new_long(static_cast<std::int32_t>(low));
+  if constexpr (Code == ScalarCode::kUint32) return new_long(low);
+  if constexpr (Code == ScalarCode::kBool) return Ref::borrow(v ? Py_True : Py_False);
+  if constexpr (Code == ScalarCode::kSint32) return new_long(static_cast<std::int32_t>((low >> 1) ^ (0u - (low & 1u))));
+  if constexpr (Code == ScalarCode::kSint64) return new_long(static_cast<std::int64_t>((v >> 1) ^ (0ull - (v & 1ull))));
 }
 
-template <std::uint8_t Code>
+template <ScalarCode Code>
 Ref fixed64_object(std::uint64_t bits) {
-  if constexpr (Code == kDouble) return new_float(std::bit_cast<double>(bits));
-  if constexpr (Code == kFixed64) return new_ulong(bits);
-  if constexpr (Code == kSfixed64) return new_long(static_cast<std::int64_t>(bits));
+  if constexpr (Code == ScalarCode::kDouble) return new_float(std::bit_cast<double>(bits));
+  if constexpr (Code == ScalarCode::kFixed64) return new_ulong(bits);
+  if constexpr (Code == ScalarCode::kSfixed64) return new_long(static_cast<std::int64_t>(bits));
 }
 
-template <std::uint8_t Code>
+template <ScalarCode Code>
 Ref fixed32_object(std::uint32_t bits) {
   // A float widens to double exactly: 0.1f stays 0.10000000149011612.
-  if constexpr (Code == kFloat) return new_float(static_cast<double>(std::bit_cast<float>(bits)));
-  if constexpr (Code == kFixed32) return new_long(bits);
-  if constexpr (Code == kSfixed32) return new_long(static_cast<std::int32_t>(bits));
+  if constexpr (Code == ScalarCode::kFloat) return new_float(static_cast<double>(std::bit_cast<float>(bits)));
+  if constexpr (Code == ScalarCode::kFixed32) return new_long(bits);
+  if constexpr (Code == ScalarCode::kSfixed32) return new_long(static_cast<std::int32_t>(bits));
 }
 
 // The bytes are checked against the input before anything is made; only the new object
 // holds a copy of them.
-template <std::uint8_t Code>
+template <ScalarCode Code>
 Status read_length_delimited(InputView& view, Ref& out) {
   std::size_t n = 0;
   TX_TRY(read_length(view, n));
   const char* p = reinterpret_cast<const char*>(view.data());
   view.advance(n);
-  PyObject* made = Code == kString ? PyUnicode_DecodeUTF8(p, static_cast<Py_ssize_t>(n), nullptr)
+  PyObject* made = Code == ScalarCode::kString ? PyUnicode_DecodeUTF8(p, static_cast<Py_ssize_t>(n), nullptr)
                                    : PyBytes_FromStringAndSize(p, static_cast<Py_ssize_t>(n));
   if (made == nullptr) return PendingError::fetch();
   out = Ref::steal(made);
   return {};
 }
 
-template <std::uint8_t Code>
+template <ScalarCode Code>
 Status read_scalar(InputView& view, Ref& out) {
-  if constexpr (Code == kString || Code == kBytes) {
+  if constexpr (Code == ScalarCode::kString || Code == ScalarCode::kBytes) {
     return read_length_delimited<Code>(view, out);
-  } else if constexpr (Code == kDouble || Code == kFixed64 || Code == kSfixed64) {
+  } else if constexpr (Code == ScalarCode::kDouble || Code == ScalarCode::kFixed64 || Code == ScalarCode::kSfixed64) {
     std::uint64_t bits = 0;
     if (!view.read_fixed(bits)) return end_of_buffer(8, view.remaining());
     out = fixed64_object<Code>(bits);
     return {};
-  } else if constexpr (Code == kFloat || Code == kFixed32 || Code == kSfixed32) {
+  } else if constexpr (Code == ScalarCode::kFloat || Code == ScalarCode::kFixed32 || Code == ScalarCode::kSfixed32) {
     std::uint32_t bits = 0;
     if (!view.read_fixed(bits)) return end_of_buffer(4, view.remaining());
     out = fixed32_object<Code>(bits);
@@ -79,37 +79,37 @@ Status read_scalar(InputView& view, Ref& out) {
   }
 }
 
-template <std::uint8_t Code>
-using CodeTag = std::integral_constant<std::uint8_t, Code>;
+template <ScalarCode Code>
+using CodeTag = std::integral_constant<ScalarCode, Code>;
 
 // Calls `f` with the code as a compile-time constant, so each type gets a loop of its own.
 template <class F>
-decltype(auto) with_code(std::uint8_t code, F&& f) {
+decltype(auto) with_code(ScalarCode code, F&& f) {
   switch (code) {
-    case kDouble: return f(CodeTag<kDouble>{});
-    case kFloat: return f(CodeTag<kFloat>{});
-    case kInt64: return f(CodeTag<kInt64>{});
-    case kUint64: return f(CodeTag<kUint64>{});
-    case kInt32: return f(CodeTag<kInt32>{});
-    case kFixed64: return f(CodeTag<kFixed64>{});
-    case kFixed32: return f(CodeTag<kFixed32>{});
-    case kBool: return f(CodeTag<kBool>{});
-    case kString: return f(CodeTag<kString>{});
-    case kBytes: return f(CodeTag<kBytes>{});
-    case kUint32: return f(CodeTag<kUint32>{});
-    case kSfixed32: return f(CodeTag<kSfixed32>{});
-    case kSfixed64: return f(CodeTag<kSfixed64>{});
-    case kSint32: return f(CodeTag<kSint32>{});
-    case kSint64: return f(CodeTag<kSint64>{});
+    case ScalarCode::kDouble: return f(CodeTag<ScalarCode::kDouble>{});
+    case ScalarCode::kFloat: return f(CodeTag<ScalarCode::kFloat>{});
+    case ScalarCode::kInt64: return f(CodeTag<ScalarCode::kInt64>{});
+    case ScalarCode::kUint64: return f(CodeTag<ScalarCode::kUint64>{});
+    case ScalarCode::kInt32: return f(CodeTag<ScalarCode::kInt32>{});
+    case ScalarCode::kFixed64: return f(CodeTag<ScalarCode::kFixed64>{});
+    case ScalarCode::kFixed32: return f(CodeTag<ScalarCode::kFixed32>{});
+    case ScalarCode::kBool: return f(CodeTag<ScalarCode::kBool>{});
+    case ScalarCode::kString: return f(CodeTag<ScalarCode::kString>{});
+    case ScalarCode::kBytes: return f(CodeTag<ScalarCode::kBytes>{});
+    case ScalarCode::kUint32: return f(CodeTag<ScalarCode::kUint32>{});
+    case ScalarCode::kSfixed32: return f(CodeTag<ScalarCode::kSfixed32>{});
+    case ScalarCode::kSfixed64: return f(CodeTag<ScalarCode::kSfixed64>{});
+    case ScalarCode::kSint32: return f(CodeTag<ScalarCode::kSint32>{});
+    case ScalarCode::kSint64: return f(CodeTag<ScalarCode::kSint64>{});
     default:
       // Descriptor reading admits only the codes above.
-      fatal("invalid scalar type code " + std::to_string(code));
+      fatal("invalid scalar type code " + std::to_string(static_cast<unsigned>(code)));
   }
 }
 
 }  // namespace
 
-Result<Ref> decode_scalar(std::uint8_t code, InputView& view) {
+Result<Ref> decode_scalar(ScalarCode code, InputView& view) {
   return with_code(code, [&](auto c) -> Result<Ref> {
     Ref out;
     TX_TRY(read_scalar<decltype(c)::value>(view, out));
@@ -117,7 +117,7 @@ Result<Ref> decode_scalar(std::uint8_t code, InputView& view) {
   });
 }
 
-Status append_packed_scalars(std::uint8_t code, InputView& run, PyObject* list) {
+Status append_packed_scalars(ScalarCode code, InputView& run, PyObject* list) {
   return with_code(code, [&](auto c) -> Status {
     while (!run.empty()) {
       Ref v;

@@ -12,40 +12,40 @@ Status skip_group(std::uint32_t number, InputView& view, std::uint64_t depth) {
     std::uint32_t tag = 0;
     if (!view.read_tag(tag)) return invalid_varint();
     const std::uint32_t n = tag >> 3;
-    const std::uint8_t w = tag & 7;
-    if (w > kWireFixed32) return invalid_wire_type(w);
-    if (w == kWireEndGroup) {
+    const WireType w = wire_type_of(tag);
+    if (w > WireType::kFixed32) return invalid_wire_type(w);
+    if (w == WireType::kEndGroup) {
       if (n == number) return {};
       return mismatched_group_end(number, n);
     }
-    TX_TRY(skip_field(n, w, view, w == kWireStartGroup ? depth + 1 : depth));
+    TX_TRY(skip_field(n, w, view, w == WireType::kStartGroup ? depth + 1 : depth));
     if (view.empty()) return unterminated_unknown_group();
   }
 }
 
 }  // namespace
 
-Status skip_field(std::uint32_t number, std::uint8_t wire_type, InputView& view, std::uint64_t depth) {
+Status skip_field(std::uint32_t number, WireType wire_type, InputView& view, std::uint64_t depth) {
   if (depth > kMaxDepth) return skip_depth_exceeded(number);
   switch (wire_type) {
-    case kWireVarint: {
+    case WireType::kVarint: {
       std::uint64_t ignored = 0;
       if (!view.read_varint(ignored)) return invalid_varint();
       return {};
     }
-    case kWireFixed64:
+    case WireType::kFixed64:
       return skip_fixed(view, 8);
-    case kWireLengthDelimited: {
+    case WireType::kLengthDelimited: {
       std::size_t n = 0;
       TX_TRY(read_length(view, n));
       view.advance(n);
       return {};
     }
-    case kWireFixed32:
+    case WireType::kFixed32:
       return skip_fixed(view, 4);
-    case kWireEndGroup:
+    case WireType::kEndGroup:
       return unexpected_end_group(number);
-    case kWireStartGroup:
+    case WireType::kStartGroup:
       return skip_group(number, view, depth);
     default:
       // Callers refuse wire types 6 and 7 before they get here.

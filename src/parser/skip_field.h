@@ -10,7 +10,7 @@ namespace tx {
 // Skips one field of `wire_type` (0 to 5) whose tag has just been read. A group is skipped
 // through its matching end tag, each nested group one level deeper than `depth`. On success
 // the view stands after the field.
-[[nodiscard]] Status skip_field(std::uint32_t number, std::uint8_t wire_type, InputView& view,
+[[nodiscard]] Status skip_field(std::uint32_t number, WireType wire_type, InputView& view,
                                 std::uint64_t depth);
 
 }  // namespace tx

@@ -28,8 +28,8 @@ Result<DecodedValue> decode_enum(const EnumHandle& handle, InputView& view) {
 }
 
 // The content of a nested message record: a length-delimited body or a group.
-Result<InputView> message_content(std::uint32_t tag, std::uint8_t wire_type, InputView& view) {
-  if (wire_type != kWireLengthDelimited) return scan_group(tag, view);
+Result<InputView> message_content(std::uint32_t tag, WireType wire_type, InputView& view) {
+  if (wire_type != WireType::kLengthDelimited) return scan_group(tag, view);
   std::size_t n = 0;
   TX_TRY(read_length(view, n));
   return view.split_front(n);
@@ -57,7 +57,7 @@ Result<Ref> merge_target(const FieldRecord& record, Borrowed target) {
 }
 
 Result<DecodedValue> decode_nested_message(const FieldRecord& record, std::uint32_t tag,
-                                           std::uint8_t wire_type, Borrowed target, InputView& view,
+                                           WireType wire_type, Borrowed target, InputView& view,
                                            bool ignore, std::uint64_t depth) {
   // The content is found and checked before the type is resolved, so a truncated body
   // fails with the buffer error whatever the state of its class.
@@ -76,14 +76,14 @@ Result<DecodedValue> decode_nested_message(const FieldRecord& record, std::uint3
 
 }  // namespace
 
-Result<DecodedValue> decode_value(const FieldRecord& record, std::uint32_t tag, std::uint8_t wire_type,
+Result<DecodedValue> decode_value(const FieldRecord& record, std::uint32_t tag, WireType wire_type,
                                   Borrowed target, InputView& view, bool ignore, std::uint64_t depth) {
   switch (record.value_kind) {
-    case kKindScalar: {
+    case ValueKind::kScalar: {
       TX_ASSIGN(Ref v, decode_scalar(record.scalar_type, view));
       return DecodedValue{std::move(v)};
     }
-    case kKindEnum:
+    case ValueKind::kEnum:
       return decode_enum(*record.enum_handle, view);
     default:
       return decode_nested_message(record, tag, wire_type, target, view, ignore, depth);

@@ -21,7 +21,7 @@ struct DecodedValue {
 // being decoded into when a nested message should merge into the one the field holds
 // (singular fields only), else nullptr. A nested message is decoded at depth + 1.
 [[nodiscard]] Result<DecodedValue> decode_value(const FieldRecord& record, std::uint32_t tag,
-                                                std::uint8_t wire_type, Borrowed target,
+                                                WireType wire_type, Borrowed target,
                                                 InputView& view, bool ignore, std::uint64_t depth);
 
 }  // namespace tx
