@@ -13,27 +13,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path[:0] = [os.path.join(ROOT, "tests", "host"), os.path.join(ROOT, "tests")]
 
 from hardening import _schemas as S  # noqa: E402
-
-
-def varint(n: int) -> bytes:
-    n &= (1 << 64) - 1
-    out = bytearray()
-    while True:
-        b = n & 0x7F
-        n >>= 7
-        if n:
-            out.append(b | 0x80)
-        else:
-            out.append(b)
-            return bytes(out)
-
-
-def tag(number: int, wire: int) -> bytes:
-    return varint(number << 3 | wire)
-
-
-def ld(number: int, body: bytes) -> bytes:
-    return tag(number, 2) + varint(len(body)) + body
+from support.wire import ld, tag, varint  # noqa: E402
 
 
 def rich_numbers():
