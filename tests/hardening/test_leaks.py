@@ -28,6 +28,7 @@ import pytest
 
 from hardening import _schemas as S
 from hardening._config import LEAK_ROUNDS
+from support.random_messages import random_pb_message
 from tessaro_ext import _tessaro_ext as ext
 
 WARMUP = 300
@@ -159,8 +160,8 @@ class World:
         self.Open = self.loaded.ours[f"{pkg}.Open"]
         self.Closed = self.loaded.ours[f"{pkg}.Closed"]
         root = self.loaded.file.message_types_by_name["Rich"]
-        pbv = S.random_pb_message(root, self.loaded.pb, random.Random(3), max_depth=1,
-                                  max_items=2, density=0.3)
+        pbv = random_pb_message(root, self.loaded.pb, random.Random(3), max_depth=1,
+                                max_items=2, density=0.3)
         self.data = pbv.SerializeToString()
         self.leaf_data = bytes.fromhex("0807") + b"\x12\x03abc" + b"\x18\x02" + b"\x7a\x01z"
         self.unknown_data = self.leaf_data + bytes.fromhex("c03e01") + b"\xcb\x3e\x08\x01\xcc\x3e"
