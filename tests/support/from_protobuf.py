@@ -39,7 +39,7 @@ from support.messages import F, IMPLICIT
 
 __all__ = ["local_name", "is_repeated", "is_required", "is_map", "synthetic_oneof_members",
            "classes_from_protobuf", "to_native", "to_protobuf", "assert_same", "compile_proto",
-           "compile_classes"]
+           "compile_classes", "run_protoc"]
 
 _FD = pb_descriptor.FieldDescriptor
 
@@ -424,6 +424,17 @@ def _well_known_include() -> str:
     return os.path.join(os.path.dirname(grpc_tools.__file__), "_proto")
 
 
+def run_protoc(source_dir: str, name: str, out: str) -> None:
+    """Compile the .proto file `name` in `source_dir` (and what it imports from
+    there or from the well-known types) into the FileDescriptorSet file `out`."""
+    run = subprocess.run(
+        [sys.executable, "-m", "grpc_tools.protoc", f"-I{source_dir}", f"-I{_well_known_include()}",
+         f"--descriptor_set_out={out}", "--include_imports", name],
+        capture_output=True, text=True)
+    if run.returncode != 0:
+        raise RuntimeError(f"protoc failed on {name}:\n{run.stderr}")
+
+
 _compiled: dict = {}
 
 
@@ -448,12 +459,7 @@ def compile_proto(source: str, *, name: Optional[str] = None,
             with open(path, "w", encoding="utf-8") as fh:
                 fh.write(text)
         out = os.path.join(tmp, "out.pb")
-        run = subprocess.run(
-            [sys.executable, "-m", "grpc_tools.protoc", f"-I{tmp}", f"-I{_well_known_include()}",
-             f"--descriptor_set_out={out}", "--include_imports", name],
-            capture_output=True, text=True)
-        if run.returncode != 0:
-            raise RuntimeError(f"protoc failed on {name}:\n{run.stderr}")
+        run_protoc(tmp, name, out)
         with open(out, "rb") as fh:
             file_set = descriptor_pb2.FileDescriptorSet.FromString(fh.read())
     pool = descriptor_pool.DescriptorPool()
