@@ -34,18 +34,6 @@ RSS_MIN = 1 * MIB
 SHAPES = {"packed": "PackedInts", "records": "Records"}
 
 
-def _varint(n: int) -> bytes:
-    out = bytearray()
-    while True:
-        byte = n & 0x7F
-        n >>= 7
-        if n:
-            out.append(byte | 0x80)
-        else:
-            out.append(byte)
-            return bytes(out)
-
-
 def _repeat_to(chunk: bytes, unit: int, total_units: int) -> bytes:
     units_per_chunk = len(chunk) // unit
     whole, rest = divmod(total_units, units_per_chunk)
@@ -54,11 +42,12 @@ def _repeat_to(chunk: bytes, unit: int, total_units: int) -> bytes:
 
 def packed_data(size: int) -> bytes:
     """PackedInts whose encoding is about `size` bytes: four-byte varints."""
+    from support.wire import ld, varint
     rng = random.Random(7)
-    chunk = b"".join(_varint(rng.randrange(1 << 21, 1 << 28)) for _ in range(4096))
+    chunk = b"".join(varint(rng.randrange(1 << 21, 1 << 28)) for _ in range(4096))
     count = max(1, (size - 6) // 4)
     payload = _repeat_to(chunk, 4, count)
-    return b"\x0a" + _varint(len(payload)) + payload
+    return ld(1, payload)
 
 
 def records_data(size: int, upb_side) -> bytes:

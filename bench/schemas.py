@@ -9,8 +9,6 @@ pure-Python peer, which runs in another process, loads exactly the same one.
 from __future__ import annotations
 
 import os
-import subprocess
-import sys
 
 PROTO_NAME = "tessaro_bench.proto"
 PACKAGE = "tessaro_bench"
@@ -79,24 +77,18 @@ message Records {
 """
 
 
-def _protoc_include() -> str:
-    import grpc_tools
-    return os.path.join(os.path.dirname(grpc_tools.__file__), "_proto")
-
-
 def compile_schemas(tmp_dir: str) -> str:
     """Compile the schemas into `tmp_dir`; returns the path of the
     serialised FileDescriptorSet."""
+    # Only the parent compiles, and run.py has put tests/ on its path; the pure-Python
+    # peer loads the compiled set.
+    from support.from_protobuf import run_protoc
+
     src = os.path.join(tmp_dir, PROTO_NAME)
     with open(src, "w", encoding="utf-8") as fh:
         fh.write(PROTO_TEXT)
     out = os.path.join(tmp_dir, "tessaro_bench.pb")
-    run = subprocess.run(
-        [sys.executable, "-m", "grpc_tools.protoc", f"-I{tmp_dir}", f"-I{_protoc_include()}",
-         f"--descriptor_set_out={out}", "--include_imports", PROTO_NAME],
-        capture_output=True, text=True)
-    if run.returncode != 0:
-        raise RuntimeError(f"protoc failed on {PROTO_NAME}:\n{run.stderr}")
+    run_protoc(tmp_dir, PROTO_NAME, out)
     return out
 
 

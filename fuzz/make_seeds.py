@@ -13,27 +13,8 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path[:0] = [os.path.join(ROOT, "tests", "host"), os.path.join(ROOT, "tests")]
 
 from hardening import _schemas as S  # noqa: E402
-
-
-def varint(n: int) -> bytes:
-    n &= (1 << 64) - 1
-    out = bytearray()
-    while True:
-        b = n & 0x7F
-        n >>= 7
-        if n:
-            out.append(b | 0x80)
-        else:
-            out.append(b)
-            return bytes(out)
-
-
-def tag(number: int, wire: int) -> bytes:
-    return varint(number << 3 | wire)
-
-
-def ld(number: int, body: bytes) -> bytes:
-    return tag(number, 2) + varint(len(body)) + body
+from support.random_messages import random_pb_message  # noqa: E402
+from support.wire import ld, tag, varint  # noqa: E402
 
 
 def rich_numbers():
@@ -93,10 +74,10 @@ def main(out_dir: str) -> None:
 
     for i in range(24):
         density = (0.03, 0.08, 0.2)[i % 3]
-        msg = S.random_pb_message(root, loaded.pb, rng, max_depth=2, max_items=2, density=density)
+        msg = random_pb_message(root, loaded.pb, rng, max_depth=2, max_items=2, density=density)
         write(f"rich{i:02d}", rng.choice([0, 2, 4, 12, 20]), msg.SerializeToString())
     for i in range(6):
-        msg = S.random_pb_message(leaf, loaded.pb, rng, density=0.6)
+        msg = random_pb_message(leaf, loaded.pb, rng, density=0.6)
         write(f"leaf{i}", 1, msg.SerializeToString())
     for name, body in edge_cases():
         write(name, 0, body)

@@ -5,16 +5,14 @@ map entries differently)."""
 
 import math
 import random
-import struct
 
 import pytest
 
 pytest.importorskip("google.protobuf")
 pytest.importorskip("grpc_tools")
 
-from google.protobuf.descriptor import FieldDescriptor as FD  # noqa: E402
-
 from support.from_protobuf import assert_same, compile_classes, to_native  # noqa: E402
+from support.random_messages import fill_randomly, random_int  # noqa: E402
 
 SCALARS = """
   {label} double {p}_double = {n0};
@@ -115,91 +113,12 @@ message All {{
 PB2, OURS2 = compile_classes(PROTO2, name="xcheck2.proto", field_order="number")
 PB3, OURS3 = compile_classes(PROTO3, name="xcheck3.proto", field_order="number")
 
-INT_RANGES = {
-    FD.TYPE_INT32: (-(2**31), 2**31 - 1), FD.TYPE_SINT32: (-(2**31), 2**31 - 1),
-    FD.TYPE_SFIXED32: (-(2**31), 2**31 - 1), FD.TYPE_UINT32: (0, 2**32 - 1), FD.TYPE_FIXED32: (0, 2**32 - 1),
-    FD.TYPE_INT64: (-(2**63), 2**63 - 1), FD.TYPE_SINT64: (-(2**63), 2**63 - 1),
-    FD.TYPE_SFIXED64: (-(2**63), 2**63 - 1), FD.TYPE_UINT64: (0, 2**64 - 1), FD.TYPE_FIXED64: (0, 2**64 - 1),
-}
-
-
-def random_int(rng, lo, hi):
-    pick = rng.random()
-    if pick < 0.2:
-        return rng.choice([lo, hi, 0, 1, max(lo, -1)])
-    if pick < 0.6:
-        return max(lo, min(hi, rng.randint(-300, 300)))
-    return rng.randint(lo, hi)
-
-
-def random_float(rng, single):
-    special = [0.0, -0.0, float("inf"), float("-inf"), 1.5, 1e-40, 3.4028234663852886e38]
-    value = rng.choice(special) if rng.random() < 0.3 else rng.uniform(-1e6, 1e6)
-    if single:
-        value = struct.unpack("<f", struct.pack("<f", value))[0]
-    return value
-
-
-def random_scalar(rng, fd):
-    t = fd.type
-    if t in INT_RANGES:
-        return random_int(rng, *INT_RANGES[t])
-    if t in (FD.TYPE_DOUBLE, FD.TYPE_FLOAT):
-        return random_float(rng, t == FD.TYPE_FLOAT)
-    if t == FD.TYPE_BOOL:
-        return rng.random() < 0.5
-    if t == FD.TYPE_STRING:
-        return "".join(rng.choice("ab\u00e9\u20ac\U0001f600") for _ in range(rng.randint(0, 6 if rng.random() < 0.9 else 200)))
-    if t == FD.TYPE_BYTES:
-        return bytes(rng.randrange(256) for _ in range(rng.randint(0, 8 if rng.random() < 0.9 else 300)))
-    if t == FD.TYPE_ENUM:
-        return rng.choice(fd.enum_type.values).number
-    raise AssertionError(f"no generator for {fd.full_name}")
-
-
-def fill(rng, message, depth=0, map_entries=1):
-    desc = message.DESCRIPTOR
-    for fd in desc.fields:
-        if fd.is_required:
-            pass
-        elif rng.random() < 0.4:
-            continue
-        if fd.message_type is not None and fd.message_type.GetOptions().map_entry:
-            key_fd, value_fd = fd.message_type.fields_by_number[1], fd.message_type.fields_by_number[2]
-            container = getattr(message, fd.name)
-            for _ in range(rng.randint(0, map_entries)):
-                key = random_scalar(rng, key_fd)
-                if value_fd.message_type is not None:
-                    if depth < 3:
-                        fill(rng, container[key], depth + 1, map_entries)
-                    else:
-                        container[key].SetInParent()
-                else:
-                    container[key] = random_scalar(rng, value_fd)
-        elif fd.is_repeated:
-            container = getattr(message, fd.name)
-            for _ in range(rng.randint(0, 5)):
-                if fd.message_type is not None:
-                    item = container.add()
-                    if depth < 3:
-                        fill(rng, item, depth + 1, map_entries)
-                else:
-                    container.append(random_scalar(rng, fd))
-        elif fd.message_type is not None:
-            if depth < 3:
-                fill(rng, getattr(message, fd.name), depth + 1, map_entries)
-            getattr(message, fd.name).SetInParent()
-        else:
-            setattr(message, fd.name, random_scalar(rng, fd))
-    return message
-
-
 @pytest.mark.parametrize(("pb_module", "ours"), [(PB2, OURS2), (PB3, OURS3)], ids=["proto2", "proto3"])
 @pytest.mark.parametrize("seed", range(60))
 @pytest.mark.parametrize("map_entries", [1, 4])
 def test_random_messages_match_protobuf(pb_module, ours, seed, map_entries):
     rng = random.Random(seed)
-    pb = fill(rng, pb_module.All(), map_entries=map_entries)
+    pb = fill_randomly(rng, pb_module.All(), map_entries=map_entries)
     if pb_module is PB2:
         pb.id = random_int(rng, -(2**31), 2**31 - 1)
     native = to_native(pb, ours)

@@ -23,6 +23,7 @@ import random
 import re
 
 from hardening import _schemas as S
+from support.random_messages import random_pb_message
 
 DECODE_TEXTS = re.compile(
     r"invalid varint"
@@ -54,8 +55,8 @@ class Schema:
         rng = random.Random(7)
         root = lean.file.message_types_by_name["Rich"]
         self.filled = [
-            self.lean.from_binary(S.random_pb_message(root, lean.pb, rng, max_depth=2, max_items=2,
-                                                      density=d).SerializeToString())
+            self.lean.from_binary(random_pb_message(root, lean.pb, rng, max_depth=2, max_items=2,
+                                                    density=d).SerializeToString())
             for d in (0.1, 0.3)]
 
 

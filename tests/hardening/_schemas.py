@@ -4,11 +4,8 @@ A schema is described by small records (`Schema`, `MessageSpec`, `FieldSpec`,
 `EnumSpec`) and turned into an editions-2023 `FileDescriptorProto`, so one file can
 mix every presence kind, open and closed enums, packed and expanded lists and
 delimited (group) encoding. The file goes into a descriptor pool of its own; our
-classes are then made from the pool's descriptors by `support.from_protobuf`.
-
-Values are drawn by `pb_messages(descriptor)`, which reads nothing but `protobuf`
-descriptors, so it serves generated schemas and the real schemas that ship with the
-`protobuf` package alike.
+classes are then made from the pool's descriptors by `support.from_protobuf`, and
+values are drawn by `support.random_messages`.
 """
 
 from __future__ import annotations
@@ -19,11 +16,11 @@ import struct
 from dataclasses import dataclass, field, replace
 from typing import Optional
 
-from google.protobuf import descriptor as pb_descriptor
 from google.protobuf import descriptor_pb2, descriptor_pool, message_factory
 
+from support.from_protobuf import is_map
+
 _FDP = descriptor_pb2.FieldDescriptorProto
-_FD = pb_descriptor.FieldDescriptor
 _FS = descriptor_pb2.FeatureSet
 
 # protobuf's type numbers are the scalar type codes the host uses.
@@ -195,23 +192,6 @@ def has_maps(descriptor, seen=None) -> bool:
     return False
 
 
-def is_map(f) -> bool:
-    return (f.message_type is not None and f.message_type.GetOptions().map_entry
-            and _is_repeated(f))
-
-
-def _is_repeated(f) -> bool:
-    if hasattr(f, "is_repeated"):
-        return f.is_repeated
-    return f.label == _FD.LABEL_REPEATED
-
-
-def _is_required(f) -> bool:
-    if hasattr(f, "is_required"):
-        return f.is_required
-    return f.label == _FD.LABEL_REQUIRED
-
-
 # --- the rich schema -------------------------------------------------------
 
 def _rich() -> Schema:
@@ -275,200 +255,6 @@ def _rich() -> Schema:
 
 
 RICH = _rich()
-
-# --- values ------------------------------------------------------------------
-
-_INT_RANGES = {
-    INT64: (-(1 << 63), (1 << 63) - 1), SFIXED64: (-(1 << 63), (1 << 63) - 1),
-    SINT64: (-(1 << 63), (1 << 63) - 1),
-    UINT64: (0, (1 << 64) - 1), FIXED64: (0, (1 << 64) - 1),
-    INT32: (-(1 << 31), (1 << 31) - 1), SFIXED32: (-(1 << 31), (1 << 31) - 1),
-    SINT32: (-(1 << 31), (1 << 31) - 1),
-    UINT32: (0, (1 << 32) - 1), FIXED32: (0, (1 << 32) - 1),
-}
-
-
-_FLOAT_EDGES = (0.0, -0.0, 1.5, -2.25, float("inf"), float("-inf"), float("nan"), 1e-45, 3.4e38,
-                5e-324, 1.7976931348623157e308, 0.1)
-
-
-def scalar_values(type_):
-    from hypothesis import strategies as st
-
-    if type_ in _INT_RANGES:
-        lo, hi = _INT_RANGES[type_]
-        return st.one_of(st.sampled_from(_int_edges(lo, hi)), st.integers(lo, hi))
-    if type_ == DOUBLE:
-        return st.floats(allow_nan=True, allow_infinity=True)
-    if type_ == FLOAT:
-        return st.floats(width=32, allow_nan=True, allow_infinity=True)
-    if type_ == BOOL:
-        return st.booleans()
-    if type_ == STRING:
-        return st.text(st.characters(blacklist_categories=("Cs",)), max_size=12)
-    if type_ == BYTES:
-        return st.binary(max_size=12)
-    raise ValueError(f"no scalar type {type_}")
-
-
-def _int_edges(lo, hi):
-    return sorted({lo, hi, 0, 1, -1 if lo < 0 else 2, 127, 128, 300, hi // 2, lo // 2})
-
-
-class _HypothesisChooser:
-    """Choices for `_fill`, drawn by hypothesis (so that failures shrink)."""
-
-    def __init__(self, draw):
-        from hypothesis import strategies as st
-
-        self._draw, self._st = draw, st
-
-    def boolean(self):
-        return self._draw(self._st.booleans())
-
-    def count(self, most):
-        return self._draw(self._st.integers(0, most))
-
-    def choice(self, options):
-        return self._draw(self._st.sampled_from(options))
-
-    def scalar(self, type_):
-        return self._draw(scalar_values(type_))
-
-    def enum(self, enum_desc):
-        known = self._st.sampled_from([v.number for v in enum_desc.values])
-        if not enum_desc.is_closed:
-            known = self._st.one_of(known, self._st.integers(-(1 << 31), (1 << 31) - 1))
-        return self._draw(known)
-
-
-class RandomChooser:
-    """The same choices from a `random.Random`, for seeds and for workloads of
-    schemas too large for hypothesis to draw. `density` is the chance that an
-    optional field is set or a list or map is non-empty."""
-
-    def __init__(self, rng, density: float = 0.5):
-        self.rng, self.density = rng, density
-
-    def boolean(self):
-        return self.rng.random() < self.density
-
-    def count(self, most):
-        return self.rng.randint(1, most) if most and self.rng.random() < self.density else 0
-
-    def choice(self, options):
-        return self.rng.choice(list(options))
-
-    def scalar(self, type_):
-        r = self.rng
-        if type_ in _INT_RANGES:
-            lo, hi = _INT_RANGES[type_]
-            return r.choice(_int_edges(lo, hi)) if r.random() < 0.4 else r.randint(lo, hi)
-        if type_ == DOUBLE:
-            return r.choice(_FLOAT_EDGES) if r.random() < 0.5 else r.uniform(-1e6, 1e6)
-        if type_ == FLOAT:
-            v = r.choice(_FLOAT_EDGES) if r.random() < 0.5 else r.uniform(-1e6, 1e6)
-            if not math.isfinite(v):
-                return v
-            return struct.unpack("<f", struct.pack("<f", v))[0] if abs(v) <= 3.4e38 else 0.5
-        if type_ == BOOL:
-            return r.random() < 0.5
-        if type_ == STRING:
-            return "".join(r.choice("az\u00e9\u4e2d\U0001f600") for _ in range(r.randint(0, 6)))
-        if type_ == BYTES:
-            return bytes(r.randrange(256) for _ in range(r.randint(0, 6)))
-        raise ValueError(f"no scalar type {type_}")
-
-    def enum(self, enum_desc):
-        if not enum_desc.is_closed and self.rng.random() < 0.2:
-            return self.rng.randint(-(1 << 31), (1 << 31) - 1)
-        return self.rng.choice([v.number for v in enum_desc.values])
-
-
-def pb_messages(descriptor, pb_classes, *, max_depth: int = 3, max_items: int = 3):
-    """A strategy of filled `protobuf` messages of the type `descriptor`."""
-    from hypothesis import strategies as st
-
-    @st.composite
-    def build(draw):
-        msg = pb_classes[descriptor.full_name]()
-        _fill(_HypothesisChooser(draw), msg, descriptor, pb_classes, 0, max_depth, max_items)
-        return msg
-
-    return build()
-
-
-def random_pb_message(descriptor, pb_classes, rng, *, max_depth: int = 3, max_items: int = 3,
-                      density: float = 0.5):
-    msg = pb_classes[descriptor.full_name]()
-    _fill(RandomChooser(rng, density), msg, descriptor, pb_classes, 0, max_depth, max_items)
-    return msg
-
-
-def _element(c, f, pb_classes, depth, max_depth, max_items):
-    if f.message_type is not None:
-        sub = pb_classes[f.message_type.full_name]()
-        _fill(c, sub, f.message_type, pb_classes, depth + 1, max_depth, max_items)
-        return sub
-    if f.enum_type is not None:
-        return c.enum(f.enum_type)
-    return c.scalar(f.type)
-
-
-def _fill(c, msg, d, pb_classes, depth, max_depth, max_items):
-    deep = depth >= max_depth
-    chosen_oneof = {}
-    for o in d.oneofs:
-        if len(o.fields) == 1 and _synthetic(o):
-            continue
-        members = [f for f in o.fields if not (deep and f.message_type is not None)]
-        chosen_oneof[o.full_name] = c.choice([None] + members) if members else None
-    for f in d.fields:
-        one = f.containing_oneof
-        if one is not None and one.full_name in chosen_oneof:
-            if chosen_oneof[one.full_name] is not f:
-                continue
-        elif is_map(f):
-            key_f, value_f = f.message_type.fields_by_number[1], f.message_type.fields_by_number[2]
-            if deep and value_f.message_type is not None:
-                continue
-            container = getattr(msg, f.name)
-            for _ in range(c.count(max_items)):
-                k = c.scalar(key_f.type)
-                v = _element(c, value_f, pb_classes, depth, max_depth, max_items)
-                if value_f.message_type is not None:
-                    container[k].CopyFrom(v)
-                else:
-                    container[k] = v
-            continue
-        elif _is_repeated(f):
-            if deep and f.message_type is not None:
-                continue
-            container = getattr(msg, f.name)
-            for _ in range(c.count(max_items)):
-                v = _element(c, f, pb_classes, depth, max_depth, max_items)
-                if f.message_type is not None:
-                    container.add().CopyFrom(v)
-                else:
-                    container.append(v)
-            continue
-        elif not _is_required(f):
-            if deep and f.message_type is not None:
-                continue
-            if not c.boolean():
-                continue
-        if f.message_type is not None:
-            v = _element(c, f, pb_classes, depth, max_depth, max_items)
-            getattr(msg, f.name).CopyFrom(v)
-        else:
-            setattr(msg, f.name, _element(c, f, pb_classes, depth, max_depth, max_items))
-
-
-def _synthetic(o) -> bool:
-    proto = descriptor_pb2.DescriptorProto()
-    o.containing_type.CopyToProto(proto)
-    return any(fp.proto3_optional for fp in proto.field if fp.name == o.fields[0].name)
-
 
 # --- schemas ---------------------------------------------------------------
 

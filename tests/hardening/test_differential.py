@@ -25,6 +25,7 @@ from google.protobuf import descriptor_pb2
 from hardening import _schemas as S
 from hardening._config import EXAMPLES, PROPERTY
 from support.from_protobuf import assert_same, classes_from_protobuf, to_native
+from support.random_messages import pb_messages, random_pb_message
 
 
 def deterministic(pb_message) -> bytes:
@@ -70,7 +71,7 @@ def test_generated_schemas_decode_encode_and_agree_with_protobuf(schema, data):
     loaded = S.load(schema)
     root = root_of(loaded)
     pb_cls, ours_cls = loaded.pb[root.full_name], loaded.ours[root.full_name]
-    value = data.draw(S.pb_messages(root, loaded.pb), label="value")
+    value = data.draw(pb_messages(root, loaded.pb), label="value")
     check_protobuf_bytes_decode(ours_cls, value)
     check_our_bytes_decode_in_protobuf(ours_cls, pb_cls, value, loaded.ours)
 
@@ -81,7 +82,7 @@ def test_fields_in_number_order_encode_byte_for_byte_like_protobuf(schema, data)
     loaded = S.load(schema)
     root = root_of(loaded)
     by_number = classes_from_protobuf(loaded.file, field_order="number")
-    value = data.draw(S.pb_messages(root, loaded.pb), label="value")
+    value = data.draw(pb_messages(root, loaded.pb), label="value")
     ours_bytes = check_our_bytes_decode_in_protobuf(by_number[root.full_name],
                                                     loaded.pb[root.full_name], value, by_number)
     if not S.has_maps(root):
@@ -93,7 +94,7 @@ def test_fields_in_number_order_encode_byte_for_byte_like_protobuf(schema, data)
 def test_unknown_fields_survive_a_schema_that_lacks_them(schema, data):
     loaded = S.load(schema)
     root = root_of(loaded)
-    value = data.draw(S.pb_messages(root, loaded.pb), label="value")
+    value = data.draw(pb_messages(root, loaded.pb), label="value")
     numbers = sorted({f.number for m in schema.messages for f in m.fields})
     dropped = data.draw(st.sets(st.sampled_from(numbers)) if numbers else st.just(set()),
                         label="dropped")
@@ -128,8 +129,8 @@ def test_rich_schema_agrees_with_protobuf(seed, rich):
     hypothesis to draw: values from a seeded generator instead."""
     root = rich.file.message_types_by_name["Rich"]
     rng = random.Random(seed)
-    value = S.random_pb_message(root, rich.pb, rng, max_depth=2, max_items=3,
-                                density=(0.1, 0.3, 0.6)[seed % 3])
+    value = random_pb_message(root, rich.pb, rng, max_depth=2, max_items=3,
+                              density=(0.1, 0.3, 0.6)[seed % 3])
     ours_cls = rich.ours[root.full_name]
     check_protobuf_bytes_decode(ours_cls, value)
     check_our_bytes_decode_in_protobuf(ours_cls, rich.pb[root.full_name], value, rich.ours)
@@ -179,7 +180,7 @@ def test_real_schemas_agree_with_protobuf(full_name, real_classes):
     descriptor = next(d for d in REAL_TYPES if d.full_name == full_name)
 
     @PROPERTY
-    @given(value=S.pb_messages(descriptor, pb, max_depth=2, max_items=2))
+    @given(value=pb_messages(descriptor, pb, max_depth=2, max_items=2))
     def run(value):
         check_protobuf_bytes_decode(ours[full_name], value)
         check_our_bytes_decode_in_protobuf(ours[full_name], pb[full_name], value, ours)

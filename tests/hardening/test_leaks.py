@@ -16,21 +16,16 @@ from __future__ import annotations
 
 import copy
 import ctypes
-import gc
-import os
 import random
-import sys
-import tracemalloc
-from dataclasses import dataclass
-from typing import Callable
 
 import pytest
 
 from hardening import _schemas as S
 from hardening._config import LEAK_ROUNDS
+from support.leaks import UNDER_ASAN, heap_in_use, measure
+from support.random_messages import random_pb_message
 from tessaro_ext import _tessaro_ext as ext
 
-WARMUP = 300
 # Bounds for LEAK_ROUNDS calls. The smallest object the interpreter makes takes 16 to 32
 # bytes and the smallest native block 32, so a leak of one object per call exceeds them.
 MAX_REF_GROWTH = max(2, LEAK_ROUNDS // 100)
@@ -39,94 +34,8 @@ MAX_HEAP_GROWTH = LEAK_ROUNDS * 4
 MAX_RSS_GROWTH = max(2 << 20, LEAK_ROUNDS * 128)
 
 
-class _Mallinfo2(ctypes.Structure):
-    _fields_ = [(n, ctypes.c_size_t) for n in
-                ("arena", "ordblks", "smblks", "hblks", "hblkhd", "usmblks", "fsmblks",
-                 "uordblks", "fordblks", "keepcost")]
-
-
-UNDER_ASAN = "asan" in os.environ.get("LD_PRELOAD", "")
-
-
-def _heap_reader():
-    if not sys.platform.startswith("linux") or UNDER_ASAN:
-        return None
-    try:
-        libc = ctypes.CDLL(None)
-        fn = libc.mallinfo2
-    except (OSError, AttributeError):
-        return None
-    fn.restype = _Mallinfo2
-
-    def read():
-        info = fn()
-        return info.uordblks + info.hblkhd
-
-    return read
-
-
-heap_in_use = _heap_reader()
-
-
-def rss() -> int:
-    try:
-        with open("/proc/self/statm") as fh:
-            return int(fh.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
-    except OSError:
-        return 0
-
-
-@dataclass
-class Growth:
-    refs: list
-    traced: int
-    heap: int
-    rss: int
-
-
-def _settle():
-    # The interpreter's method cache keeps the names it was asked for, and some lookups
-    # (a match statement's class pattern, for one) make a new name string each time.
-    sys._clear_type_cache()
-    gc.collect()
-
-
-def _window(op, objects, rounds):
-    _settle()
-    refs0 = [sys.getrefcount(o) for o in objects]
-    traced0 = tracemalloc.get_traced_memory()[0]
-    heap0 = heap_in_use() if heap_in_use else 0
-    rss0 = rss()
-    for _ in range(rounds):
-        op()
-    _settle()
-    heap1 = heap_in_use() if heap_in_use else 0
-    traced1 = tracemalloc.get_traced_memory()[0]
-    refs1 = [sys.getrefcount(o) for o in objects]
-    rss1 = rss()
-    return Growth([b - a for a, b in zip(refs0, refs1)], traced1 - traced0, heap1 - heap0,
-                  rss1 - rss0)
-
-
-def measure(op: Callable[[], object], objects, rounds: int = LEAK_ROUNDS) -> Growth:
-    """The growth over `rounds` calls, in the smaller of two windows one after the other:
-    a leak grows in both, while caches of the interpreter and of the allocator that fill
-    up once (they exist) grow in the first only."""
-    tracemalloc.start()
-    try:
-        for _ in range(WARMUP):
-            op()
-        first = _window(op, objects, rounds)
-        second = _window(op, objects, rounds)
-    finally:
-        tracemalloc.stop()
-    return Growth([min(a, b) for a, b in zip(first.refs, second.refs)],
-                  min(first.traced, second.traced), min(first.heap, second.heap),
-                  min(first.rss, second.rss))
-
-
 def assert_flat(op, objects):
-    g = measure(op, objects)
+    g = measure(op, objects, LEAK_ROUNDS)
     assert all(d <= MAX_REF_GROWTH for d in g.refs), f"reference counts grew by {g.refs}"
     assert g.traced <= MAX_TRACED_GROWTH, f"traced memory grew by {g.traced} bytes"
     assert g.heap <= MAX_HEAP_GROWTH, f"C heap grew by {g.heap} bytes"
@@ -159,8 +68,8 @@ class World:
         self.Open = self.loaded.ours[f"{pkg}.Open"]
         self.Closed = self.loaded.ours[f"{pkg}.Closed"]
         root = self.loaded.file.message_types_by_name["Rich"]
-        pbv = S.random_pb_message(root, self.loaded.pb, random.Random(3), max_depth=1,
-                                  max_items=2, density=0.3)
+        pbv = random_pb_message(root, self.loaded.pb, random.Random(3), max_depth=1,
+                                max_items=2, density=0.3)
         self.data = pbv.SerializeToString()
         self.leaf_data = bytes.fromhex("0807") + b"\x12\x03abc" + b"\x18\x02" + b"\x7a\x01z"
         self.unknown_data = self.leaf_data + bytes.fromhex("c03e01") + b"\xcb\x3e\x08\x01\xcc\x3e"
@@ -462,13 +371,13 @@ def test_the_checks_see_a_leak(w):
     """A leak of one reference or one small object per call fails the bounds."""
     keep = []
     value = ["kept"]  # not a literal: those are immortal from 3.12 on, with a fixed count
-    g = measure(lambda: keep.append(value), [value])
+    g = measure(lambda: keep.append(value), [value], LEAK_ROUNDS)
     assert g.refs[0] >= LEAK_ROUNDS and g.traced > MAX_TRACED_GROWTH
     if heap_in_use is not None:
         libc = ctypes.CDLL(None)
         libc.malloc.restype = ctypes.c_void_p
         blocks = []
-        g = measure(lambda: blocks.append(libc.malloc(24)), [])
+        g = measure(lambda: blocks.append(libc.malloc(24)), [], LEAK_ROUNDS)
         assert g.heap > MAX_HEAP_GROWTH
         libc.free.argtypes = [ctypes.c_void_p]
         for b in blocks:

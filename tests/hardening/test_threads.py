@@ -22,6 +22,7 @@ import pytest
 from hardening import _schemas as S
 from hardening._config import STRESS_SECONDS
 from support.messages import F, ScalarType, make_enum, make_messages
+from support.random_messages import random_pb_message
 from tessaro_ext import _tessaro_ext as ext
 
 GRACE = 60.0
@@ -77,8 +78,8 @@ class Shared:
         self.Rich = loaded.ours[f"{pkg}.Rich"]
         self.Leaf = loaded.ours[f"{pkg}.Leaf"]
         root = loaded.file.message_types_by_name["Rich"]
-        pb = S.random_pb_message(root, loaded.pb, random.Random(11), max_depth=2, max_items=2,
-                                 density=0.2)
+        pb = random_pb_message(root, loaded.pb, random.Random(11), max_depth=2, max_items=2,
+                               density=0.2)
         self.data = pb.SerializeToString()
         self.readonly = self.Rich.from_binary(self.data)
         self.expected = self.readonly.to_binary()

@@ -37,8 +37,9 @@ from tessaro._descriptors import (
 from support import messages
 from support.messages import F, IMPLICIT
 
-__all__ = ["local_name", "classes_from_protobuf", "to_native", "to_protobuf",
-           "assert_same", "compile_proto", "compile_classes"]
+__all__ = ["local_name", "is_repeated", "is_required", "is_map", "synthetic_oneof_members",
+           "classes_from_protobuf", "to_native", "to_protobuf", "assert_same", "compile_proto",
+           "compile_classes", "run_protoc"]
 
 _FD = pb_descriptor.FieldDescriptor
 
@@ -50,20 +51,20 @@ def local_name(name: str) -> str:
 
 # --- descriptor walking --------------------------------------------------
 
-def _is_repeated(f) -> bool:
+def is_repeated(f) -> bool:
     if hasattr(f, "is_repeated"):
         return f.is_repeated
     return f.label == _FD.LABEL_REPEATED
 
 
-def _is_required(f) -> bool:
+def is_required(f) -> bool:
     if hasattr(f, "is_required"):
         return f.is_required
     return f.label == _FD.LABEL_REQUIRED
 
 
-def _is_map(f) -> bool:
-    return (_is_repeated(f) and f.message_type is not None
+def is_map(f) -> bool:
+    return (is_repeated(f) and f.message_type is not None
             and f.message_type.GetOptions().map_entry)
 
 
@@ -76,7 +77,7 @@ def _enum_is_closed(e) -> bool:
     return proto.syntax in ("", "proto2")
 
 
-def _synthetic_oneof_members(d) -> set:
+def synthetic_oneof_members(d) -> set:
     """Names of proto3 `optional` fields: their oneof is no oneof for us."""
     proto = descriptor_pb2.DescriptorProto()
     d.CopyToProto(proto)
@@ -101,7 +102,7 @@ def _collect(sources: Iterable[Any]):
             add_enum(e)
         for f in d.fields:
             targets = [f]
-            if _is_map(f):
+            if is_map(f):
                 targets = [f.message_type.fields_by_number[2]]
             for t in targets:
                 if t.message_type is not None:
@@ -132,10 +133,10 @@ def _qualified(d) -> str:
 
 def _field_decl(f, synthetic: set, enum_classes: Mapping[str, type]):
     name = local_name(f.name)
-    if _is_map(f):
+    if is_map(f):
         key_f, value_f = (f.message_type.fields_by_number[n] for n in (1, 2))
         return F.map(name, f.number, ScalarType(key_f.type), _type_ref(value_f))
-    if _is_repeated(f):
+    if is_repeated(f):
         decl = F.list(name, f.number, _type_ref(f)).packed(bool(f.is_packed))
         return decl.delimited(f.type == _FD.TYPE_GROUP)
     if f.message_type is not None:
@@ -151,7 +152,7 @@ def _field_decl(f, synthetic: set, enum_classes: Mapping[str, type]):
     one = f.containing_oneof
     if one is not None and f.name not in synthetic:
         return decl.in_oneof(local_name(one.name))
-    if _is_required(f):
+    if is_required(f):
         return decl.required()
     return decl.explicit() if f.has_presence else decl.implicit()
 
@@ -197,7 +198,7 @@ def classes_from_protobuf(*sources: Any, initialize: bool = True, field_order: s
         result[full_name] = cls
     specs = {}
     for full_name, d in pb_messages.items():
-        synthetic = _synthetic_oneof_members(d)
+        synthetic = synthetic_oneof_members(d)
         fields = list(d.fields)
         if field_order == "number":
             fields.sort(key=lambda f: f.number)
@@ -423,6 +424,17 @@ def _well_known_include() -> str:
     return os.path.join(os.path.dirname(grpc_tools.__file__), "_proto")
 
 
+def run_protoc(source_dir: str, name: str, out: str) -> None:
+    """Compile the .proto file `name` in `source_dir` (and what it imports from
+    there or from the well-known types) into the FileDescriptorSet file `out`."""
+    run = subprocess.run(
+        [sys.executable, "-m", "grpc_tools.protoc", f"-I{source_dir}", f"-I{_well_known_include()}",
+         f"--descriptor_set_out={out}", "--include_imports", name],
+        capture_output=True, text=True)
+    if run.returncode != 0:
+        raise RuntimeError(f"protoc failed on {name}:\n{run.stderr}")
+
+
 _compiled: dict = {}
 
 
@@ -447,12 +459,7 @@ def compile_proto(source: str, *, name: Optional[str] = None,
             with open(path, "w", encoding="utf-8") as fh:
                 fh.write(text)
         out = os.path.join(tmp, "out.pb")
-        run = subprocess.run(
-            [sys.executable, "-m", "grpc_tools.protoc", f"-I{tmp}", f"-I{_well_known_include()}",
-             f"--descriptor_set_out={out}", "--include_imports", name],
-            capture_output=True, text=True)
-        if run.returncode != 0:
-            raise RuntimeError(f"protoc failed on {name}:\n{run.stderr}")
+        run_protoc(tmp, name, out)
         with open(out, "rb") as fh:
             file_set = descriptor_pb2.FileDescriptorSet.FromString(fh.read())
     pool = descriptor_pool.DescriptorPool()
