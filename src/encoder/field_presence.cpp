@@ -5,49 +5,10 @@
 
 #include "descriptor/handles.h"
 #include "encoder/scalar_encoder.h"
-#include "nativemessage/native_message.h"
 
 namespace tx {
 
 namespace {
-
-[[nodiscard]] Result<bool> truth(Borrowed value) {
-  const int t = PyObject_IsTrue(value);
-  TX_TRY(checked(t));
-  return t != 0;
-}
-
-[[nodiscard]] bool is_message_kind(const ValueNode& node) noexcept {
-  return node.kind == NodeKind::kMessage || node.kind == NodeKind::kGroup;
-}
-
-// By bit pattern after the interpreter's float conversion, so that -0.0 and NaN are
-// written and only +0.0 is skipped; an int 0 is skipped too, and a value the conversion
-// refuses raises here. The converted value is left in `d` for the caller to write.
-[[nodiscard]] Result<bool> float_is_written(Borrowed value, double& d) {
-  d = PyFloat_AsDouble(value);
-  if (d == -1.0 && PyErr_Occurred()) return PendingError::fetch();
-  return std::bit_cast<std::uint64_t>(d) != 0;
-}
-
-[[nodiscard]] Result<bool> enum_is_written(const EnumHandle& handle, Borrowed value) {
-  PyObject* zero = handle.default_member.get();
-  if (zero == nullptr) return true;
-  TX_ASSIGN(Ref eq, owned(PyObject_RichCompare(value, zero, Py_EQ)));
-  TX_ASSIGN(const bool same, truth(eq.get()));
-  return !same;
-}
-
-Result<bool> implicit_is_written(const ValueNode& node, Borrowed value) {
-  if (node.container != Container::kSingle) return truth(value);
-  if (is_message_kind(node)) return value != Py_None;
-  if (node.kind == NodeKind::kEnum) return enum_is_written(*node.enum_handle, value);
-  if (is_floating_point(node.scalar_type)) {
-    double d;
-    return float_is_written(value, d);
-  }
-  return truth(value);
-}
 
 Status encode_implicit_float_field(const ValueNode& node, Borrowed value, ReverseBuffer& buffer) {
   double d;
@@ -76,10 +37,18 @@ Status encode_implicit_float_field(const ValueNode& node, Borrowed value, Revers
 
 }  // namespace
 
-Result<bool> is_written(const EncoderField& field, Borrowed value, Borrowed message) {
-  if (field.presence_kind == PresenceKind::kImplicit) return implicit_is_written(field.node, value);
-  if (is_message_kind(field.node)) return value != Py_None;
-  return presence_get(as_native(message), field.presence_bit);
+Result<bool> float_is_written(Borrowed value, double& d) {
+  d = PyFloat_AsDouble(value);
+  if (d == -1.0 && PyErr_Occurred()) return PendingError::fetch();
+  return std::bit_cast<std::uint64_t>(d) != 0;
+}
+
+Result<bool> enum_is_written(const EnumHandle& handle, Borrowed value) {
+  PyObject* zero = handle.default_member.get();
+  if (zero == nullptr) return true;
+  TX_ASSIGN(Ref eq, owned(PyObject_RichCompare(value, zero, Py_EQ)));
+  TX_ASSIGN(const bool same, python_truth(eq.get()));
+  return !same;
 }
 
 Status encode_implicit_scalar_field(const ValueNode& node, Borrowed value, ReverseBuffer& buffer) {

@@ -2,8 +2,6 @@
 
 #include <bit>
 #include <charconv>
-#include <cmath>
-#include <iterator>
 #include <limits>
 #include <string>
 
@@ -58,10 +56,6 @@ template <class T>
   return std::move(converted);
 }
 
-[[gnu::cold, gnu::noinline]] PendingError float32_overflow(double d) {
-  return overflow_error("value " + whole_number_text(d) + " out of range for float32");
-}
-
 // --- wire values ----------------------------------------------------------------------------
 
 [[nodiscard]] constexpr std::uint64_t zigzag32(std::int32_t v) noexcept {
@@ -73,30 +67,6 @@ template <class T>
 // Negative 32-bit numbers are sign-extended: ten bytes on the wire.
 [[nodiscard]] constexpr std::uint64_t varint_of_int32(std::int32_t v) noexcept {
   return static_cast<std::uint64_t>(static_cast<std::int64_t>(v));
-}
-
-// Rounding to binary32 (to nearest, ties to even), or false when a finite value rounds to
-// infinity: from 2^128 - 2^103 up. Finite values between the largest float and that bound
-// round down to the largest float; infinities and NaN stay what they are.
-[[nodiscard]] inline bool float32_of(double d, float& out) noexcept {
-  constexpr double kRoundsToInfinity = 3.4028235677973366e38;
-  const double magnitude = std::fabs(d);
-  if (std::isfinite(d)) {
-    if (magnitude >= kRoundsToInfinity) return false;
-    if (magnitude > std::numeric_limits<float>::max()) {
-      constexpr float kLargest = std::numeric_limits<float>::max();
-      out = std::signbit(d) ? -kLargest : kLargest;
-      return true;
-    }
-  }
-  out = static_cast<float>(d);
-  return true;
-}
-
-[[nodiscard]] inline Result<std::uint32_t> float32_bits(double d) {
-  float f;
-  if (!float32_of(d, f)) return float32_overflow(d);
-  return std::bit_cast<std::uint32_t>(f);
 }
 
 // --- conversions --------------------------------------------------------------------------
@@ -209,7 +179,10 @@ inline bool fast_float(Borrowed v, std::uint32_t& out) noexcept {
 }
 Result<std::uint32_t> full_float(Borrowed v) {
   TX_TRY(check_float(v));
-  return float32_bits(PyFloat_AsDouble(v));
+  const double d = PyFloat_AsDouble(v);
+  float f;
+  if (!float32_of(d, f)) return float32_overflow(d);
+  return std::bit_cast<std::uint32_t>(f);
 }
 
 inline bool fast_bool(Borrowed v, std::uint64_t& out) noexcept {
@@ -227,6 +200,11 @@ Result<std::uint64_t> full_bool(Borrowed v) {
 struct VarintForm {
   using Value = std::uint64_t;
   static void write(Value v, ReverseBuffer& buffer) { buffer.write_varint(v); }
+};
+// A bool's varint is its one byte.
+struct BoolForm {
+  using Value = std::uint64_t;
+  static void write(Value v, ReverseBuffer& buffer) { buffer.write_byte(static_cast<std::uint8_t>(v)); }
 };
 struct Fixed32Form {
   using Value = std::uint32_t;
@@ -256,15 +234,14 @@ struct NumberEncoder {
 
   // The full conversion may run Python code (an __index__) that changes a list the value
   // came from, so the value is held while it runs.
-  [[gnu::noinline]] static Status convert_in_full(Borrowed item, Value& out) {
+  [[gnu::noinline]] static Result<Value> convert_in_full(Borrowed item) {
     Ref held = Ref::borrow(item);
-    TX_ASSIGN(out, Full(held.get()));
-    return {};
+    return Full(held.get());
   }
 
   static Status encode(Borrowed value, ReverseBuffer& buffer) {
     Value v;
-    if (!Fast(value, v)) TX_TRY(convert_in_full(value, v));
+    if (!Fast(value, v)) { TX_ASSIGN(v, convert_in_full(value)); }
     Form::write(v, buffer);
     return {};
   }
@@ -280,7 +257,7 @@ struct NumberEncoder {
       PyObject* item = PyList_GetItem(list, i);
       if (item == nullptr) return PendingError::fetch();  // the list shrank meanwhile
       Value v;
-      if (!Fast(item, v)) TX_TRY(convert_in_full(item, v));
+      if (!Fast(item, v)) { TX_ASSIGN(v, convert_in_full(item)); }
       Form::write(v, buffer);
       if (!packed) buffer.write_varint(node.tag);
     }
@@ -299,7 +276,7 @@ struct NumberEncoder {
       PyObject* item = PyList_GetItem(list, i);
       if (item == nullptr) return PendingError::fetch();  // the list shrank meanwhile
       Value v;
-      if (!Fast(item, v)) TX_TRY(convert_in_full(item, v));
+      if (!Fast(item, v)) { TX_ASSIGN(v, convert_in_full(item)); }
       Form::store(run + static_cast<std::uint64_t>(i) * Form::kWidth, v);
     }
     return {};
@@ -386,18 +363,13 @@ struct LengthDelimitedEncoder {
 
 // --- the table ------------------------------------------------------------------------------
 
-using ElementsEncoder = Status (*)(const ValueNode&, Borrowed, Py_ssize_t, ReverseBuffer&);
-
-struct ScalarEncoders {
-  ScalarEncoder single;
-  ElementsEncoder elements;
-};
-
 template <class Encoder>
 constexpr ScalarEncoders kEncodersOf{Encoder::encode, Encoder::encode_elements};
 
 template <FastConversion<VarintForm> Fast, FullConversion<VarintForm> Full>
 constexpr ScalarEncoders kVarint = kEncodersOf<NumberEncoder<VarintForm, Fast, Full>>;
+template <FastConversion<BoolForm> Fast, FullConversion<BoolForm> Full>
+constexpr ScalarEncoders kBool = kEncodersOf<NumberEncoder<BoolForm, Fast, Full>>;
 template <FastConversion<Fixed32Form> Fast, FullConversion<Fixed32Form> Full>
 constexpr ScalarEncoders kFixed32 = kEncodersOf<NumberEncoder<Fixed32Form, Fast, Full>>;
 template <FastConversion<Fixed64Form> Fast, FullConversion<Fixed64Form> Full>
@@ -405,8 +377,9 @@ constexpr ScalarEncoders kFixed64 = kEncodersOf<NumberEncoder<Fixed64Form, Fast,
 template <FastEncoder Fast, ScalarEncoder Full>
 constexpr ScalarEncoders kLengthDelimited = kEncodersOf<LengthDelimitedEncoder<Fast, Full>>;
 
-// Indexed by ScalarCode; the codes that are no scalar type have no encoders.
-constexpr ScalarEncoders kScalarEncoders[] = {
+}  // namespace
+
+constexpr ScalarEncoders kScalarEncoders[kScalarEncoderCount] = {
     {nullptr, nullptr},
     kFixed64<fast_double, full_double>,
     kFixed32<fast_float, full_float>,
@@ -415,7 +388,7 @@ constexpr ScalarEncoders kScalarEncoders[] = {
     kVarint<fast_int32, full_int32>,
     kFixed64<fast_fixed64, full_fixed64>,
     kFixed32<fast_fixed32, full_fixed32>,
-    kVarint<fast_bool, full_bool>,
+    kBool<fast_bool, full_bool>,
     kLengthDelimited<fast_string, encode_string>,
     {nullptr, nullptr},
     {nullptr, nullptr},
@@ -428,34 +401,12 @@ constexpr ScalarEncoders kScalarEncoders[] = {
     kVarint<fast_sint64, full_sint64>,
 };
 
-[[noreturn, gnu::cold, gnu::noinline]] void invalid_scalar_type(ScalarCode code) {
+void invalid_scalar_type(ScalarCode code) {
   fatal("encoder plan holds an invalid scalar type " + std::to_string(static_cast<unsigned>(code)));
 }
 
-[[nodiscard]] inline const ScalarEncoders& encoders_of(ScalarCode code) {
-  const auto index = static_cast<std::size_t>(code);
-  if (index >= std::size(kScalarEncoders) || kScalarEncoders[index].single == nullptr) {
-    invalid_scalar_type(code);
-  }
-  return kScalarEncoders[index];
-}
-
-}  // namespace
-
-ScalarEncoder scalar_encoder(ScalarCode code) { return encoders_of(code).single; }
-
-Status encode_scalar_elements(const ValueNode& node, Borrowed list, Py_ssize_t n, ReverseBuffer& buffer) {
-  return encoders_of(node.scalar_type).elements(node, list, n, buffer);
-}
-
-Status encode_converted_float(ScalarCode code, double d, ReverseBuffer& buffer) {
-  if (code == ScalarCode::kDouble) {
-    buffer.write_fixed64(std::bit_cast<std::uint64_t>(d));
-    return {};
-  }
-  TX_ASSIGN(const std::uint32_t bits, float32_bits(d));
-  buffer.write_fixed32(bits);
-  return {};
+PendingError float32_overflow(double d) {
+  return overflow_error("value " + whole_number_text(d) + " out of range for float32");
 }
 
 std::string whole_number_text(double value) {
