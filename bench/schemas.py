@@ -74,6 +74,19 @@ message Record {
 message Records {
   repeated Record records = 1;
 }
+
+// telemetry: a batch of samples, each with packed doubles, times and a small string map
+message Sample {
+  int64 time = 1;
+  repeated double values = 2;
+  map<string, string> tags = 3;
+  repeated sint64 offsets = 4;
+  uint32 source = 5;
+}
+
+message Batch {
+  repeated Sample samples = 1;
+}
 """
 
 

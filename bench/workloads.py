@@ -1,4 +1,4 @@
-"""The workloads: three messages of the benchmark schema filled with fixed
+"""The workloads: four messages of the benchmark schema filled with fixed
 pseudo-random values, and a real one, the file descriptors of the schemas
 that ship with the protobuf package.
 
@@ -90,6 +90,30 @@ class Large(Workload):
             attributes=attributes, values=values)
 
 
+class Telemetry(Workload):
+    name = "telemetry"
+    message = f"{PACKAGE}.Batch"
+    description = ("48 samples, each an int64 time, 16 packed doubles, 8 packed sint64 offsets "
+                   "and a map of 4 strings")
+
+    def builder(self, side, decoded=None):
+        Batch = side.message_class(self.message)
+        Sample = side.message_class(f"{PACKAGE}.Sample")
+        rng = random.Random(4)
+        hosts = _words(rng, 6, 8)
+        start = 1_700_000_000_000_000_000 + rng.randrange(1 << 30)
+        samples = []
+        for i in range(48):
+            time = start + i * 250_000_000 + rng.randrange(1000)
+            values = [rng.gauss(20.0, 5.0) for _ in range(16)]
+            offsets = [rng.randrange(-5000, 5000) for _ in range(8)]
+            tags = {"host": rng.choice(hosts), "region": rng.choice(("eu-1", "us-2", "ap-3")),
+                    "unit": "celsius", "probe": f"p{rng.randrange(100):02d}"}
+            samples.append((time, values, offsets, tags, rng.randrange(1, 1 << 16)))
+        return lambda: Batch(samples=[Sample(time=t, values=v, offsets=o, tags=g, source=s)
+                                      for t, v, o, g, s in samples])
+
+
 class Real(Workload):
     name = "real"
     message = "google.protobuf.FileDescriptorSet"
@@ -112,7 +136,7 @@ class Real(Workload):
         return file_set.SerializeToString()
 
 
-WORKLOADS: Dict[str, Workload] = {w.name: w for w in (Small(), Medium(), Large(), Real())}
+WORKLOADS: Dict[str, Workload] = {w.name: w for w in (Small(), Medium(), Large(), Telemetry(), Real())}
 OPERATIONS = ["decode+read", "decode", "construct+encode", "encode", "copy", "deepcopy", "merge"]
 
 # What each operation runs on each side (ours / protobuf).

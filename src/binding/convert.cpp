@@ -1,7 +1,5 @@
 #include "binding/convert.h"
 
-#include <limits>
-
 namespace tx {
 
 namespace {
@@ -35,34 +33,8 @@ Result<bool> to_bool(Borrowed obj) {
                       "' does not define a '__bool__' conversion");
   }
   const int truth = nb_bool(obj);
-  if (truth < 0) return PendingError::fetch();
+  TX_TRY(checked(truth));
   return truth != 0;
-}
-
-Result<std::int64_t> to_i64(Borrowed obj) {
-  const long long v = PyLong_AsLongLong(obj);
-  if (v == -1 && PyErr_Occurred()) return PendingError::fetch();
-  return static_cast<std::int64_t>(v);
-}
-
-Result<std::uint32_t> to_u32(Borrowed obj) {
-  TX_ASSIGN(const std::int64_t v, to_i64(obj));
-  if (v < 0 || v > std::numeric_limits<std::uint32_t>::max()) return out_of_range_conversion();
-  return static_cast<std::uint32_t>(v);
-}
-
-Result<std::int32_t> to_i32(Borrowed obj) {
-  TX_ASSIGN(const std::int64_t v, to_i64(obj));
-  if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max()) {
-    return out_of_range_conversion();
-  }
-  return static_cast<std::int32_t>(v);
-}
-
-Result<std::uint64_t> to_u64(Borrowed obj) {
-  const unsigned long long v = PyLong_AsUnsignedLongLong(obj);
-  if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return PendingError::fetch();
-  return static_cast<std::uint64_t>(v);
 }
 
 Ref new_int(std::int64_t v) { return expect_new(PyLong_FromLongLong(v), "could not create int"); }

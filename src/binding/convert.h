@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string_view>
 
 #include "binding/error.h"
@@ -13,15 +14,49 @@ namespace tx {
 // else is the type mismatch naming bool.
 [[nodiscard]] Result<bool> to_bool(Borrowed obj);
 
+// The range tests of the 32-bit conversions.
+[[nodiscard]] constexpr bool fits_int32(std::int64_t v) noexcept {
+  return v >= std::numeric_limits<std::int32_t>::min() && v <= std::numeric_limits<std::int32_t>::max();
+}
+[[nodiscard]] constexpr bool fits_uint32(std::int64_t v) noexcept {
+  return v >= 0 && v <= std::int64_t{std::numeric_limits<std::uint32_t>::max()};
+}
+
+// The value of an `int` of the exact builtin type that fits 64 signed bits; false for
+// anything else, with no error set. It runs no Python code (no __index__), so callers on
+// hot paths try it first and fall back to the conversions below.
+[[nodiscard]] inline bool exact_int64(Borrowed obj, std::int64_t& out) noexcept {
+  if (!PyLong_CheckExact(obj)) return false;
+  int overflow = 0;
+  out = PyLong_AsLongLongAndOverflow(obj, &overflow);
+  return overflow == 0;
+}
+
 // Integer conversions through the interpreter (which uses __index__), then a range test
 // raising "out of range integral type conversion attempted". Beyond 64 bits the
 // interpreter's own OverflowError stands.
-[[nodiscard]] Result<std::uint32_t> to_u32(Borrowed obj);
-[[nodiscard]] Result<std::int32_t> to_i32(Borrowed obj);
-[[nodiscard]] Result<std::int64_t> to_i64(Borrowed obj);
+[[nodiscard]] inline Result<std::int64_t> to_i64(Borrowed obj) {
+  const long long v = PyLong_AsLongLong(obj);
+  if (v == -1 && PyErr_Occurred()) return PendingError::fetch();
+  return static_cast<std::int64_t>(v);
+}
+[[nodiscard]] inline Result<std::int32_t> to_i32(Borrowed obj) {
+  TX_ASSIGN(const std::int64_t v, to_i64(obj));
+  if (!fits_int32(v)) return out_of_range_conversion();
+  return static_cast<std::int32_t>(v);
+}
+[[nodiscard]] inline Result<std::uint32_t> to_u32(Borrowed obj) {
+  TX_ASSIGN(const std::int64_t v, to_i64(obj));
+  if (!fits_uint32(v)) return out_of_range_conversion();
+  return static_cast<std::uint32_t>(v);
+}
 // The interpreter's unsigned conversion: negative numbers and numbers beyond 64 bits
 // raise its OverflowError.
-[[nodiscard]] Result<std::uint64_t> to_u64(Borrowed obj);
+[[nodiscard]] inline Result<std::uint64_t> to_u64(Borrowed obj) {
+  const unsigned long long v = PyLong_AsUnsignedLongLong(obj);
+  if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return PendingError::fetch();
+  return static_cast<std::uint64_t>(v);
+}
 
 // New objects from native values; the interpreter failing here is fatal.
 [[nodiscard]] Ref new_int(std::int64_t v);

@@ -101,8 +101,7 @@ Result<EncoderField> make_encoder_field(const FieldSpec& s) {
 Result<std::vector<SlotRef>> read_oneof_slots(Borrowed descriptor, const ModuleContext& ctx) {
   TX_ASSIGN(Ref oneofs, read_attr(descriptor, ctx.oneofs_by_local_name.get()));
   if (!PyDict_Check(oneofs.get())) return type_mismatch(oneofs.get(), "dict");
-  Ref keys = Ref::steal(PyDict_Keys(oneofs.get()));
-  if (!keys) return PendingError::fetch();
+  TX_ASSIGN(Ref keys, owned(PyDict_Keys(oneofs.get())));
   const Py_ssize_t n = PyList_Size(keys.get());
   std::vector<SlotRef> slots;
   slots.reserve(static_cast<std::size_t>(n));

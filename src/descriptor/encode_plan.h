@@ -16,6 +16,11 @@ namespace tx {
 // How the encoder writes one value.
 enum class NodeKind : std::uint8_t { kMessage, kGroup, kScalar, kEnum };
 
+// Messages and groups: their absence is None.
+[[nodiscard]] constexpr bool is_message_kind(NodeKind kind) noexcept {
+  return kind == NodeKind::kMessage || kind == NodeKind::kGroup;
+}
+
 // One value: a single field's, a list element's, or (for maps) the key's and the value's.
 // A map's own node repeats its value node's kind, scalar type and handle, so that the
 // presence rules can read the kind of the values without going through `value_node`.

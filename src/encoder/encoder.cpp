@@ -1,6 +1,5 @@
 #include "encoder/encoder.h"
 
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -10,17 +9,13 @@
 #include "descriptor/descriptor.h"
 #include "descriptor/handles.h"
 #include "descriptor/scalar_type.h"
+#include "encoder/field_presence.h"
+#include "encoder/scalar_encoder.h"
 #include "oneof/oneof.h"
 
 namespace tx {
 
 namespace {
-
-[[nodiscard]] Result<bool> truth(Borrowed value) {
-  const int t = PyObject_IsTrue(value);
-  if (t < 0) return PendingError::fetch();
-  return t != 0;
-}
 
 [[nodiscard]] std::string class_text(Borrowed obj) {
   return str_of(reinterpret_cast<PyObject*>(Py_TYPE(obj)));
@@ -32,7 +27,7 @@ Status check_message_class(const EncodePlan& plan, Borrowed message) {
   PyObject* cls = plan.message_class.get();
   if (Py_TYPE(message) == reinterpret_cast<PyTypeObject*>(cls)) return {};
   const int r = PyObject_IsInstance(message, cls);
-  if (r < 0) return PendingError::fetch();
+  TX_TRY(checked(r));
   if (r == 0) return type_error("expected " + str_of(cls) + ", got '" + class_text(message) + "'");
   return {};
 }
@@ -46,7 +41,7 @@ Status check_oneofs(const EncodePlan& plan, Borrowed message) {
     if (!is_oneof(value.get())) return type_error("expected Oneof, got '" + class_text(value.get()) + "'");
     PyObject* field = oneof_of(value.get()).field.get();
     const int known = PySequence_Contains(plan.fields_by_name.get(), field);
-    if (known < 0) return PendingError::fetch();
+    TX_TRY(checked(known));
     if (known == 0) return value_error("unknown oneof field '" + str_of(field) + "'");
   }
   return {};
@@ -79,40 +74,7 @@ Status write_unknown_records(Borrowed dict, ReverseBuffer& buffer) {
   return {};
 }
 
-// --- presence ---------------------------------------------------------------------------
-
-[[nodiscard]] bool is_message_kind(const ValueNode& node) noexcept {
-  return node.kind == NodeKind::kMessage || node.kind == NodeKind::kGroup;
-}
-
-// IMPLICIT presence: a field is written unless its value is the type's zero value.
-Result<bool> implicit_is_written(const ValueNode& node, Borrowed value) {
-  if (node.container != Container::kSingle) return truth(value);
-  if (is_message_kind(node)) return value != Py_None;
-  if (node.kind == NodeKind::kEnum) {
-    PyObject* zero = node.enum_handle->default_member.get();
-    if (zero == nullptr) return true;
-    Ref eq = Ref::steal(PyObject_RichCompare(value, zero, Py_EQ));
-    if (!eq) return PendingError::fetch();
-    TX_ASSIGN(const bool same, truth(eq.get()));
-    return !same;
-  }
-  if (node.scalar_type == ScalarCode::kDouble || node.scalar_type == ScalarCode::kFloat) {
-    // By bit pattern, so that -0.0 and NaN are written and only +0.0 is skipped.
-    const double d = PyFloat_AsDouble(value);
-    if (d == -1.0 && PyErr_Occurred()) return PendingError::fetch();
-    std::uint64_t bits;
-    std::memcpy(&bits, &d, sizeof bits);
-    return bits != 0;
-  }
-  return truth(value);
-}
-
-Result<bool> is_written(const EncoderField& field, Borrowed value, Borrowed message) {
-  if (field.presence_kind == PresenceKind::kImplicit) return implicit_is_written(field.node, value);
-  if (is_message_kind(field.node)) return value != Py_None;
-  return presence_get(as_native(message), field.presence_bit);
-}
+// --- fields ---------------------------------------------------------------------------
 
 [[gnu::cold, gnu::noinline]] PendingError required_not_set(const EncoderField& field) {
   return value_error("cannot encode " + field.name + " to binary: required field not set");
@@ -166,6 +128,13 @@ Status encode_value_elements(const ValueNode& node, Borrowed list, Py_ssize_t n,
   return {};
 }
 
+// What goes in front of a packed run or a map entry: its length (the growth since
+// `before`) and the field's tag.
+void write_length_and_tag(ReverseBuffer& buffer, std::uint64_t before, std::uint32_t tag) {
+  buffer.write_varint(buffer.size() - before);
+  buffer.write_varint(tag);
+}
+
 Status encode_list(const ValueNode& node, Borrowed list, ReverseBuffer& buffer, EncodeState& state) {
   if (!PyList_CheckExact(list) && !PyList_Check(list)) return type_mismatch(list, "list");
   const Py_ssize_t n = PyList_Size(list);
@@ -176,23 +145,38 @@ Status encode_list(const ValueNode& node, Borrowed list, ReverseBuffer& buffer, 
   } else {
     TX_TRY(encode_value_elements(node, list, n, buffer, state));
   }
-  if (node.is_packed) {
-    buffer.write_varint(buffer.size() - before);
-    buffer.write_varint(node.tag);
-  }
+  if (node.is_packed) write_length_and_tag(buffer, before, node.tag);
   return {};
+}
+
+// Maps from scalars to scalars, the common case, take their two encoders once for all
+// entries instead of finding them through the value kind for each key and value.
+Status encode_scalar_map(const ValueNode& node, Borrowed dict, ReverseBuffer& buffer) {
+  const ValueNode& key_node = *node.key_node;
+  const ValueNode& value_node = *node.value_node;
+  const ScalarEncoder encode_key = scalar_encoder(key_node.scalar_type);
+  const ScalarEncoder encode_value = scalar_encoder(value_node.scalar_type);
+  return for_each_dict_entry(dict, [&](Borrowed key, Borrowed value) -> Status {
+    const std::uint64_t before = buffer.size();
+    TX_TRY(encode_value(value, buffer));
+    buffer.write_varint(value_node.tag);
+    TX_TRY(encode_key(key, buffer));
+    buffer.write_varint(key_node.tag);
+    write_length_and_tag(buffer, before, node.tag);
+    return {};
+  });
 }
 
 // The dict's own order, guarded against changes made by code that encoding runs; the
 // last item is written first, so it comes out last.
 Status encode_map(const ValueNode& node, Borrowed dict, ReverseBuffer& buffer, EncodeState& state) {
   if (!PyDict_CheckExact(dict) && !PyDict_Check(dict)) return type_mismatch(dict, "dict");
+  if (node.value_node->kind == NodeKind::kScalar) return encode_scalar_map(node, dict, buffer);
   return for_each_dict_entry(dict, [&](Borrowed key, Borrowed value) -> Status {
     const std::uint64_t before = buffer.size();
     TX_TRY(encode_field(*node.value_node, value, buffer, state));
     TX_TRY(encode_field(*node.key_node, key, buffer, state));
-    buffer.write_varint(buffer.size() - before);
-    buffer.write_varint(node.tag);
+    write_length_and_tag(buffer, before, node.tag);
     return {};
   });
 }

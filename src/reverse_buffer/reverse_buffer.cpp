@@ -28,11 +28,10 @@ void ReverseBuffer::grow(std::uint64_t additional) {
 
 Result<Ref> reverse_buffer_to_bytes(ReverseBuffer& buffer) {
   const std::uint64_t n = buffer.size();
-  PyObject* bytes = PyBytes_FromStringAndSize(reinterpret_cast<const char*>(buffer.contents()),
-                                              static_cast<Py_ssize_t>(n));
+  Result<Ref> bytes = owned(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(buffer.contents()),
+                                                      static_cast<Py_ssize_t>(n)));
   buffer.release();
-  if (bytes == nullptr) return PendingError::fetch();
-  return Ref::steal(bytes);
+  return bytes;
 }
 
 }  // namespace tx

@@ -54,9 +54,7 @@ class ReverseBuffer {
   // the groups go straight into place.
   void write_varint_long(std::uint64_t v) {
     const std::uint64_t count = (static_cast<std::uint64_t>(std::bit_width(v)) + 6) / 7;
-    if (start_ < count) grow(count);
-    start_ -= count;
-    std::byte* p = data_.get() + start_;
+    std::byte* p = claim_front(count);
     for (std::uint64_t i = 0; i + 1 < count; ++i) {
       p[i] = static_cast<std::byte>(v | 0x80);
       v >>= 7;
@@ -64,23 +62,27 @@ class ReverseBuffer {
     p[count - 1] = static_cast<std::byte>(v);
   }
 
-  void write_fixed32(std::uint32_t v) {
-    std::uint8_t tmp[4];
-    for (int i = 0; i < 4; ++i) tmp[i] = static_cast<std::uint8_t>(v >> (8 * i));
-    write_bytes(tmp, sizeof tmp);
-  }
-
-  void write_fixed64(std::uint64_t v) {
-    std::uint8_t tmp[8];
-    for (int i = 0; i < 8; ++i) tmp[i] = static_cast<std::uint8_t>(v >> (8 * i));
-    write_bytes(tmp, sizeof tmp);
-  }
+  void write_fixed32(std::uint32_t v) { store_fixed32(claim_front(4), v); }
+  void write_fixed64(std::uint64_t v) { store_fixed64(claim_front(8), v); }
 
   void write_bytes(const void* p, std::size_t n) {
+    std::byte* front = claim_front(n);
+    if (n != 0) std::memcpy(front, p, n);
+  }
+
+  // Puts `n` bytes in front of the contents and returns where they start, for the caller
+  // to fill in place (all of them, before the contents are read). A run of values of one
+  // width is claimed once and stored straight into it. The pointer stays valid until the
+  // next write or claim.
+  [[nodiscard]] std::byte* claim_front(std::uint64_t n) {
     if (start_ < n) grow(n);
     start_ -= n;
-    if (n != 0) std::memcpy(data_.get() + start_, p, n);
+    return data_.get() + start_;
   }
+
+  // Little-endian stores, in one move where the host is little-endian itself.
+  static void store_fixed32(std::byte* p, std::uint32_t v) noexcept { store_little_endian(p, v); }
+  static void store_fixed64(std::byte* p, std::uint64_t v) noexcept { store_little_endian(p, v); }
 
   // Whether the `n` bytes at the front of the contents are all zero.
   [[nodiscard]] bool front_is_zero(std::uint64_t n) const noexcept {
@@ -100,6 +102,15 @@ class ReverseBuffer {
   }
 
  private:
+  template <class Unsigned>
+  static void store_little_endian(std::byte* p, Unsigned v) noexcept {
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(p, &v, sizeof v);
+    } else {
+      for (std::size_t i = 0; i < sizeof v; ++i) p[i] = static_cast<std::byte>(v >> (8 * i));
+    }
+  }
+
   // Invariants: start_ <= end_ <= capacity_; once memory is owned, end_ == capacity_,
   // capacity_ is a power of two of at least kMinCapacity and the contents are
   // right-aligned in the block.

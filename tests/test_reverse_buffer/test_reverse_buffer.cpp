@@ -121,6 +121,38 @@ void test_fixed_width_and_order() {
   CHECK(contents(d) == (V{'B', 'A'}));
 }
 
+void test_claimed_run_is_filled_in_place() {
+  using V = std::vector<unsigned char>;
+  // A claim on an empty buffer allocates as a write of that size would.
+  tx::ReverseBuffer b;
+  std::byte* run = b.claim_front(12);
+  CHECK(b.capacity() == 128 && b.start() == 116 && b.size() == 12);
+  CHECK(run == b.contents());
+  tx::ReverseBuffer::store_fixed32(run, 0x04030201u);
+  tx::ReverseBuffer::store_fixed64(run + 4, 0x0C0B0A0908070605ULL);
+  CHECK(contents(b) == (V{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+  // Claimed bytes go in front of what was there, like any write.
+  b.write_byte(0xEE);
+  CHECK(contents(b).front() == 0xEE && contents(b).size() == 13);
+
+  // A claim that does not fit grows the block; the old contents follow the claimed run.
+  tx::ReverseBuffer c;
+  std::vector<unsigned char> old(100, 0x5A);
+  c.write_bytes(old.data(), old.size());
+  std::byte* big = c.claim_front(64);
+  CHECK(c.capacity() == 256 && c.start() == 92 && c.size() == 164);
+  CHECK(big == c.contents());
+  for (int i = 0; i < 8; ++i) tx::ReverseBuffer::store_fixed64(big + 8 * i, static_cast<std::uint64_t>(i));
+  const auto got = contents(c);
+  for (int i = 0; i < 8; ++i) CHECK(got[8 * i] == i && got[8 * i + 7] == 0);
+  CHECK(std::vector<unsigned char>(got.begin() + 64, got.end()) == old);
+
+  // An empty claim on a new buffer allocates nothing.
+  tx::ReverseBuffer d;
+  (void)d.claim_front(0);
+  CHECK(d.capacity() == 0 && d.size() == 0 && d.contents() == nullptr);
+}
+
 void test_to_bytes_copies_and_releases() {
   tx::ReverseBuffer empty;
   tx::Result<tx::Ref> r = tx::reverse_buffer_to_bytes(empty);
@@ -150,6 +182,7 @@ int main() {
   test_each_growth_at_least_doubles();
   test_varints();
   test_fixed_width_and_order();
+  test_claimed_run_is_filled_in_place();
   test_to_bytes_copies_and_releases();
   if (Py_FinalizeEx() < 0) ++g_failures;
   if (g_failures != 0) {
