@@ -29,11 +29,12 @@ Result<Ref> message_from_binary(Borrowed cls, PyObject* const* args, Py_ssize_t 
   static constexpr Signature<2> sig{"NativeMessage.from_binary", {"data", "ignore_unknown_fields"}, 1};
   TX_ASSIGN(auto a, parse_fast(sig, args, nargs, kwnames));
   // Both conversions come before anything else runs, so a bytearray is copied before any
-  // Python code could change it.
-  TX_ASSIGN(InputView input, input_view_of(a[0]));
+  // Python code could change it. `bytes` keeps the input alive until the decode returns.
+  TX_ASSIGN(const InputBytes bytes, InputBytes::of(a[0]));
   TX_ASSIGN(const bool ignore, ignore_flag(a[1]));
   TX_ASSIGN(Shared<MarshalerCore> core, class_core(cls));
   TX_ASSIGN(Ref instance, new_template_instance(*core, cls));
+  InputView input = bytes.view();
   TX_TRY(decode_message(*core->field_table, instance.get(), input, ignore, 0));
   return instance;
 }
@@ -42,9 +43,10 @@ Result<Ref> message_merge_from_binary(Borrowed self, PyObject* const* args, Py_s
                                       PyObject* kwnames) {
   static constexpr Signature<2> sig{"NativeMessage._merge_from_binary", {"data", "ignore_unknown_fields"}, 2};
   TX_ASSIGN(auto a, parse_fast(sig, args, nargs, kwnames));
-  TX_ASSIGN(InputView input, input_view_of(a[0]));
+  TX_ASSIGN(const InputBytes bytes, InputBytes::of(a[0]));
   TX_ASSIGN(const bool ignore, ignore_flag(a[1]));
   TX_ASSIGN(Shared<MarshalerCore> core, marshaler_of(self));
+  InputView input = bytes.view();
   TX_TRY(decode_message(*core->field_table, self, input, ignore, 0));
   return none();
 }

@@ -90,14 +90,14 @@ Shared<FieldTable> build_field_table(Borrowed message_class, const std::vector<F
   for (const FieldSpec& s : specs) max = std::max<std::uint64_t>(max, s.field_number);
   table->dense = field_table_is_dense(specs.size(), max);
   if (table->dense) {
-    table->slots.resize(specs.empty() ? 1 : max + 1);
+    table->by_number.resize(specs.empty() ? 1 : max + 1);
   } else {
     table->hashed.reserve(specs.size());
   }
   for (const FieldSpec& s : specs) {
     auto record = make_field_record(s, *ctx);
     if (table->dense) {
-      table->slots[s.field_number] = std::move(record);
+      table->by_number[s.field_number] = std::move(record);
     } else {
       table->hashed[s.field_number] = std::move(record);
     }

@@ -44,13 +44,14 @@ struct FieldRecord {
 
 struct FieldTable : RefCounted {
   Ref message_class;
-  // Dense form: index by field number (null = no field). Hashed form otherwise.
+  // Dense form: `by_number[n]` is the record of field n (null = no field). Hashed form
+  // otherwise: `hashed` maps field numbers to records.
   bool dense = true;
-  std::vector<std::unique_ptr<FieldRecord>> slots;
+  std::vector<std::unique_ptr<FieldRecord>> by_number;
   std::unordered_map<std::uint32_t, std::unique_ptr<FieldRecord>> hashed;
 
   [[nodiscard]] const FieldRecord* find(std::uint32_t number) const noexcept {
-    if (dense) return number < slots.size() ? slots[number].get() : nullptr;
+    if (dense) return number < by_number.size() ? by_number[number].get() : nullptr;
     if (hashed.empty()) return nullptr;
     auto it = hashed.find(number);
     return it == hashed.end() ? nullptr : it->second.get();

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "descriptor/scalar_type.h"
+#include "parser/skip_field.h"
 
 namespace tx {
 
@@ -51,20 +52,6 @@ Result<InputView> scan_group(std::uint32_t tag, InputView& view) {
     const std::uint32_t n = t >> 3;
     const WireType w = wire_type_of(t);
     switch (w) {
-      case WireType::kVarint: {
-        std::uint64_t ignored = 0;
-        if (!view.read_varint(ignored)) return invalid_varint();
-        break;
-      }
-      case WireType::kFixed64:
-        TX_TRY(skip_fixed(view, 8));
-        break;
-      case WireType::kLengthDelimited: {
-        std::size_t len = 0;
-        TX_TRY(read_length(view, len));
-        view.advance(len);
-        break;
-      }
       case WireType::kStartGroup:
         open.push(n);
         break;
@@ -73,11 +60,9 @@ Result<InputView> scan_group(std::uint32_t tag, InputView& view) {
         open.pop();
         if (open.empty()) return view.slice(content_start, tag_start);
         break;
-      case WireType::kFixed32:
-        TX_TRY(skip_fixed(view, 4));
-        break;
       default:
-        return invalid_wire_type(w);
+        TX_TRY(skip_flat_value(w, view));
+        break;
     }
   }
 }

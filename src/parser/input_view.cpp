@@ -1,14 +1,9 @@
 #include "parser/input_view.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace tx {
-
-InputBlock::InputBlock(const std::uint8_t* data, std::size_t size)
-    : copy_(size ? std::make_unique_for_overwrite<std::uint8_t[]>(size) : nullptr), size_(size) {
-  if (size) std::memcpy(copy_.get(), data, size);
-  data_ = copy_.get();
-}
 
 bool InputView::read_varint_bounded(std::uint64_t& out) noexcept {
   const std::size_t n = std::min<std::size_t>(remaining(), 10);
@@ -47,13 +42,13 @@ bool InputView::read_long_tag(std::uint32_t& out) noexcept {
   return false;  // no terminating byte within five bytes (or before the end)
 }
 
-Result<InputView> input_view_of(Borrowed data) {
+Result<InputBytes> InputBytes::of(Borrowed data) {
   if (PyBytes_Check(data)) {
     char* p = nullptr;
     Py_ssize_t n = 0;
-    if (PyBytes_AsStringAndSize(data, &p, &n) < 0) return PendingError::fetch();
-    return InputView(Shared<InputBlock>::make(Ref::borrow(data), reinterpret_cast<const std::uint8_t*>(p),
-                                              static_cast<std::size_t>(n)));
+    TX_TRY(checked(PyBytes_AsStringAndSize(data, &p, &n)));
+    return InputBytes(Ref::borrow(data), reinterpret_cast<const std::uint8_t*>(p),
+                      static_cast<std::size_t>(n));
   }
   if (PyByteArray_Check(data)) {
     // Copied before any other code runs, so nothing that changes the bytearray later can
@@ -61,8 +56,10 @@ Result<InputView> input_view_of(Borrowed data) {
     const Py_ssize_t n = PyByteArray_Size(data);
     const char* p = PyByteArray_AsString(data);
     if (n < 0 || p == nullptr) return PendingError::fetch();
-    return InputView(Shared<InputBlock>::make(reinterpret_cast<const std::uint8_t*>(p),
-                                              static_cast<std::size_t>(n)));
+    const auto size = static_cast<std::size_t>(n);
+    auto copy = size ? std::make_unique_for_overwrite<std::uint8_t[]>(size) : nullptr;
+    if (size) std::memcpy(copy.get(), p, size);
+    return InputBytes(std::move(copy), size);
   }
   return type_mismatch(data, "bytes | bytearray").with_param_note("data");
 }

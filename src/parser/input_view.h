@@ -1,5 +1,6 @@
-// The decoder's read cursor over input bytes that are shared and reference-counted. Every
-// byte a decode reads goes through an InputView; sub-views share the block and never copy.
+// The decoder's read cursor over input bytes that the decoding call keeps alive. Every byte
+// a decode reads goes through an InputView; sub-views point into the same bytes and never
+// copy them.
 #pragma once
 
 #include <bit>
@@ -10,51 +11,33 @@
 #include <span>
 
 #include "binding/error.h"
-#include "binding/shared.h"
 #include "parser/decode_error.h"
 
 namespace tx {
 
-// The bytes of one decode: a bytes object read in place (kept alive by a strong
-// reference), or a private copy of a bytearray's contents taken before decoding starts.
-class InputBlock final : public RefCounted {
- public:
-  // Holds `holder` and reads `size` bytes at `data`, which `holder` owns.
-  InputBlock(Ref holder, const std::uint8_t* data, std::size_t size) noexcept
-      : holder_(std::move(holder)), data_(data), size_(size) {}
-  // Owns a copy of `size` bytes at `data`.
-  InputBlock(const std::uint8_t* data, std::size_t size);
-  ~InputBlock() = default;
+class InputBytes;
 
-  [[nodiscard]] const std::uint8_t* data() const noexcept { return data_; }
-  [[nodiscard]] std::size_t size() const noexcept { return size_; }
-
- private:
-  Ref holder_;
-  std::unique_ptr<std::uint8_t[]> copy_;
-  const std::uint8_t* data_ = nullptr;
-  std::size_t size_ = 0;
-};
-
+// A borrowed cursor: two pointers into bytes that an InputBytes owns (or holds alive).
+// Only an InputBytes makes the first view, and it lives on the stack of the entry point
+// for the whole call, so no view outlives the bytes it reads and views cost nothing to
+// split or copy.
 class InputView {
  public:
   // A position inside the view's bytes, for `span_since`.
   using Mark = const std::uint8_t*;
 
   InputView() noexcept = default;
-  explicit InputView(Shared<InputBlock> block) noexcept
-      : pos_(block->data()), end_(block->data() + block->size()), block_(std::move(block)) {}
 
   [[nodiscard]] std::size_t remaining() const noexcept { return static_cast<std::size_t>(end_ - pos_); }
   [[nodiscard]] bool empty() const noexcept { return pos_ == end_; }
   [[nodiscard]] const std::uint8_t* data() const noexcept { return pos_; }
 
   // A second view of the same bytes at the same position.
-  [[nodiscard]] InputView copy() const noexcept { return InputView(block_, pos_, end_); }
+  [[nodiscard]] InputView copy() const noexcept { return *this; }
 
   // The next `n` bytes (n <= remaining) as a view of their own; this view moves past them.
   [[nodiscard]] InputView split_front(std::size_t n) noexcept {
-    InputView front(block_, pos_, pos_ + n);
+    InputView front(pos_, pos_ + n);
     pos_ += n;
     return front;
   }
@@ -66,7 +49,7 @@ class InputView {
   }
 
   // The bytes between two marks of this view (from <= to) as a view of their own.
-  [[nodiscard]] InputView slice(Mark from, Mark to) const noexcept { return InputView(block_, from, to); }
+  [[nodiscard]] InputView slice(Mark from, Mark to) const noexcept { return InputView(from, to); }
 
   // Moves past `n` bytes, which the caller has checked are there.
   void advance(std::size_t n) noexcept { pos_ += n; }
@@ -102,8 +85,8 @@ class InputView {
   }
 
  private:
-  InputView(const Shared<InputBlock>& block, const std::uint8_t* pos, const std::uint8_t* end) noexcept
-      : pos_(pos), end_(end), block_(block) {}
+  friend class InputBytes;
+  InputView(const std::uint8_t* pos, const std::uint8_t* end) noexcept : pos_(pos), end_(end) {}
 
   // Ten bytes are known to be there, so no byte needs a bounds test.
   [[nodiscard]] bool read_varint_unbounded(std::uint64_t& out) noexcept {
@@ -136,12 +119,41 @@ class InputView {
 
   const std::uint8_t* pos_ = nullptr;
   const std::uint8_t* end_ = nullptr;
-  Shared<InputBlock> block_;
 };
 
-// The view of a from_binary / _merge_from_binary `data` argument: bytes (and subclasses)
-// in place, bytearray (and subclasses) copied; anything else is refused.
-[[nodiscard]] Result<InputView> input_view_of(Borrowed data);
+// The bytes one from_binary / _merge_from_binary call decodes, owned by that call: a bytes
+// object read in place and held by a strong reference, or a private copy of a bytearray's
+// contents. The entry point keeps it as a local until the decode returns; views are taken
+// only from a named one, never from a temporary.
+class InputBytes {
+ public:
+  // From the `data` argument: bytes (and subclasses) in place, bytearray (and subclasses)
+  // copied at once, before any Python code can run; anything else is refused.
+  [[nodiscard]] static Result<InputBytes> of(Borrowed data);
+
+  InputBytes() noexcept = default;
+  InputBytes(InputBytes&&) noexcept = default;
+  InputBytes& operator=(InputBytes&&) = delete;  // would release bytes under a live view
+  InputBytes(const InputBytes&) = delete;
+  InputBytes& operator=(const InputBytes&) = delete;
+  ~InputBytes() = default;
+
+  // A view of all the bytes. Moving an InputBytes leaves its bytes where they are, so a
+  // view stays valid as long as the InputBytes that now holds them.
+  [[nodiscard]] InputView view() const& noexcept { return InputView(data_, data_ + size_); }
+  InputView view() const&& = delete;
+
+ private:
+  InputBytes(Ref holder, const std::uint8_t* data, std::size_t size) noexcept
+      : holder_(std::move(holder)), data_(data), size_(size) {}
+  InputBytes(std::unique_ptr<std::uint8_t[]> copy, std::size_t size) noexcept
+      : copy_(std::move(copy)), data_(copy_.get()), size_(size) {}
+
+  Ref holder_;                            // the bytes object read in place
+  std::unique_ptr<std::uint8_t[]> copy_;  // a bytearray's contents
+  const std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+};
 
 // The length rule: a varint length that must not exceed the remaining bytes.
 [[nodiscard]] inline Status read_length(InputView& view, std::size_t& out) {

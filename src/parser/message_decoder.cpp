@@ -50,8 +50,7 @@ Status append_element(PyObject* list, const RecordContext& c, std::uint32_t enum
     if (c.ignore) return {};
     return append_closed_enum_record(c.native, enum_tag, v.enum_number);
   }
-  if (PyList_Append(list, v.value.get()) < 0) return PendingError::fetch();
-  return {};
+  return checked(PyList_Append(list, v.value.get()));
 }
 
 Status decode_packed_run(const FieldRecord& rec, std::uint32_t tag, PyObject* list, InputView& input,
@@ -128,9 +127,7 @@ Status complete_map_entry(const FieldRecord& rec, MapEntry& e) {
     return {};
   }
   // A missing message value is made as the host makes one, __init__ included.
-  PyObject* made = PyObject_CallNoArgs(value_rec.message_handle->message_class.get());
-  if (made == nullptr) return PendingError::fetch();
-  e.value.value = Ref::steal(made);
+  TX_ASSIGN(e.value.value, owned(PyObject_CallNoArgs(value_rec.message_handle->message_class.get())));
   return {};
 }
 
@@ -147,8 +144,7 @@ Status decode_map(const FieldRecord& rec, std::uint32_t tag, InputView& input, c
   if (e.value.unknown_enum) return store_unknown_entry(c.native, tag, whole, c.ignore);
   TX_ASSIGN(Ref dict, read_slot(rec.slot, c.message));
   if (!PyDict_Check(dict.get())) return type_mismatch(dict.get(), "dict");
-  if (PyObject_SetItem(dict.get(), e.key.get(), e.value.value.get()) < 0) return PendingError::fetch();
-  return {};
+  return checked(PyObject_SetItem(dict.get(), e.key.get(), e.value.value.get()));
 }
 
 Status decode_unknown(std::uint32_t number, WireType wire_type, InputView& input,

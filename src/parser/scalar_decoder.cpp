@@ -9,6 +9,8 @@ namespace tx {
 
 namespace {
 
+// Made here rather than through binding/convert.h's new_int / new_uint, which are out of
+// line: the extra call per element shows in the decode time of long packed runs.
 Ref new_float(double v) { return expect_new(PyFloat_FromDouble(v), "could not create float"); }
 Ref new_long(long long v) { return expect_new(PyLong_FromLongLong(v), "could not create int"); }
 Ref new_ulong(unsigned long long v) {
@@ -50,10 +52,10 @@ Status read_length_delimited(InputView& view, Ref& out) {
   TX_TRY(read_length(view, n));
   const char* p = reinterpret_cast<const char*>(view.data());
   view.advance(n);
+  // Not the fatal makers: invalid UTF-8 (or no memory) raises the interpreter's own error.
   PyObject* made = Code == ScalarCode::kString ? PyUnicode_DecodeUTF8(p, static_cast<Py_ssize_t>(n), nullptr)
                                    : PyBytes_FromStringAndSize(p, static_cast<Py_ssize_t>(n));
-  if (made == nullptr) return PendingError::fetch();
-  out = Ref::steal(made);
+  TX_ASSIGN(out, owned(made));
   return {};
 }
 
@@ -122,7 +124,7 @@ Status append_packed_scalars(ScalarCode code, InputView& run, PyObject* list) {
     while (!run.empty()) {
       Ref v;
       TX_TRY(read_scalar<decltype(c)::value>(run, v));
-      if (PyList_Append(list, v.get()) < 0) return PendingError::fetch();
+      TX_TRY(checked(PyList_Append(list, v.get())));
     }
     return {};
   });

@@ -25,8 +25,7 @@ Status skip_group(std::uint32_t number, InputView& view, std::uint64_t depth) {
 
 }  // namespace
 
-Status skip_field(std::uint32_t number, WireType wire_type, InputView& view, std::uint64_t depth) {
-  if (depth > kMaxDepth) return skip_depth_exceeded(number);
+Status skip_flat_value(WireType wire_type, InputView& view) {
   switch (wire_type) {
     case WireType::kVarint: {
       std::uint64_t ignored = 0;
@@ -43,13 +42,21 @@ Status skip_field(std::uint32_t number, WireType wire_type, InputView& view, std
     }
     case WireType::kFixed32:
       return skip_fixed(view, 4);
+    default:
+      return invalid_wire_type(wire_type);
+  }
+}
+
+Status skip_field(std::uint32_t number, WireType wire_type, InputView& view, std::uint64_t depth) {
+  if (depth > kMaxDepth) return skip_depth_exceeded(number);
+  switch (wire_type) {
     case WireType::kEndGroup:
       return unexpected_end_group(number);
     case WireType::kStartGroup:
       return skip_group(number, view, depth);
     default:
       // Callers refuse wire types 6 and 7 before they get here.
-      return invalid_wire_type(wire_type);
+      return skip_flat_value(wire_type, view);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "binding/convert.h"
 #include "descriptor/handles.h"
 #include "descriptor/scalar_type.h"
 #include "nativemessage/native_message.h"
@@ -21,10 +22,9 @@ Result<DecodedValue> decode_enum(const EnumHandle& handle, InputView& view) {
   const auto number = static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
   if (PyObject* member = handle.member(number)) return DecodedValue{Ref::borrow(member)};
   if (!handle.open) return DecodedValue{Ref(), number, true};
-  Ref arg = expect_new(PyLong_FromLong(number), "could not create int");
-  PyObject* made = PyObject_CallFunctionObjArgs(handle.enum_class.get(), arg.get(), nullptr);
-  if (made == nullptr) return PendingError::fetch();
-  return DecodedValue{Ref::steal(made)};
+  Ref arg = new_int(number);
+  TX_ASSIGN(Ref made, owned(PyObject_CallFunctionObjArgs(handle.enum_class.get(), arg.get(), nullptr)));
+  return DecodedValue{std::move(made)};
 }
 
 // The content of a nested message record: a length-delimited body or a group.
