@@ -5,7 +5,7 @@
 #include "descriptor/descriptor.h"
 #include "descriptor/marshaler.h"
 #include "module_context.h"
-#include "nativemessage/native_message.h"
+#include "nativemessage/native_message_type.h"
 #include "oneof/oneof.h"
 
 namespace tx {
@@ -88,8 +88,8 @@ Status add_object(PyObject* module, const char* name, PyObject* obj) {
   return {};
 }
 
-Status add_type(PyObject* module, const char* name, LazyType& type) {
-  TX_ASSIGN(PyTypeObject* t, type.get());
+Status add_type(PyObject* module, const char* name, Result<PyTypeObject*> type) {
+  TX_ASSIGN(PyTypeObject* t, std::move(type));
   return add_object(module, name, reinterpret_cast<PyObject*>(t));
 }
 
@@ -108,10 +108,10 @@ Status add_function(PyObject* module, PyMethodDef* def) {
 Status exec_module_body(PyObject* module) {
   if (module == nullptr) return PendingError::fetch();
   if (!PyModule_Check(module)) return type_mismatch(module, "module");
-  TX_TRY(add_type(module, "MessageMarshaler", g_marshaler_type));
-  TX_TRY(add_type(module, "NativeMessage", g_native_message_type));
+  TX_TRY(add_type(module, "MessageMarshaler", g_marshaler_type.type().get()));
+  TX_TRY(add_type(module, "NativeMessage", native_message_type()));
   TX_TRY(add_function(module, &g_initialize_def));
-  TX_TRY(add_type(module, "Oneof", g_oneof_type));
+  TX_TRY(add_type(module, "Oneof", g_oneof_type.get()));
   TX_TRY(add_function(module, &g_generic_setattr_def));
   return {};
 }

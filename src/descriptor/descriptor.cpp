@@ -14,6 +14,8 @@
 
 namespace tx {
 
+MarshalerCore::~MarshalerCore() = default;
+
 namespace {
 
 Result<bool> read_flag(Borrowed obj, Borrowed name) {
@@ -167,23 +169,23 @@ Result<Ref> build_member_dict(const std::vector<FieldSpec>& specs) {
     const Ref& key_name = in_oneof ? s.oneof_name : s.local_name;
     TX_ASSIGN(const std::string_view text, utf8_text(key_name.get()));
     const bool has_presence = !in_oneof && s.requires_presence;
-    TX_TRY(insert_member(members.get(), text, SlotRef{key_name}, has_presence ? 1 : 0,
-                         has_presence ? s.field_number : 0));
+    TX_TRY(insert_member(members.get(), text,
+                         Member{SlotRef{key_name}, has_presence, has_presence ? s.field_number : 0}));
   }
   return members;
 }
 
 std::vector<CopySlot> build_copy_slots(Borrowed members) {
-  std::vector<CopySlot> slots;
-  slots.reserve(static_cast<std::size_t>(PyDict_Size(members)));
+  std::vector<CopySlot> copy_slots;
+  copy_slots.reserve(static_cast<std::size_t>(PyDict_Size(members)));
   Py_ssize_t pos = 0;
   PyObject* key = nullptr;
   PyObject* value = nullptr;
   while (PyDict_Next(members, &pos, &key, &value)) {
-    const MemberObject& m = member_of(value);
-    slots.push_back(CopySlot{m.slot, m.has_presence, m.bit});
+    const Member& m = member_of(value);
+    copy_slots.push_back(CopySlot{m.slot, m.has_presence ? 1u : 0u, m.field_number});
   }
-  return slots;
+  return copy_slots;
 }
 
 // One `_defaults` entry: (name, value) by subscription, the name looked up among the
@@ -191,10 +193,8 @@ std::vector<CopySlot> build_copy_slots(Borrowed members) {
 Status read_default(Borrowed entry, Borrowed members, InstanceTemplate& tmpl) {
   static PyObject* const zero = new_int(0).release();  // kept for the process
   static PyObject* const one = new_int(1).release();
-  Ref name = Ref::steal(PyObject_GetItem(entry, zero));
-  if (!name) return PendingError::fetch();
-  Ref value = Ref::steal(PyObject_GetItem(entry, one));
-  if (!value) return PendingError::fetch();
+  TX_ASSIGN(Ref name, owned(PyObject_GetItem(entry, zero)));
+  TX_ASSIGN(Ref value, owned(PyObject_GetItem(entry, one)));
   PyObject* member = PyDict_GetItemWithError(members, name.get());
   if (member == nullptr) {
     if (PyErr_Occurred()) return PendingError::fetch();
