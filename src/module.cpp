@@ -21,15 +21,15 @@ Result<Ref> initialize_message_type(PyObject* const* args, Py_ssize_t nargs, PyO
   if (!PyType_Check(cls)) return type_mismatch(cls, "type").with_param_note("message_type");
   TX_ASSIGN(Shared<ModuleContext> ctx, module_context());
 
-  if (Ref existing = Ref::steal(PyObject_GetAttr(cls, ctx->ext_marshaler.get()))) return none();
+  if (Ref existing = Ref::steal(PyObject_GetAttr(cls, ctx->attr_ext_marshaler.get()))) return none();
   if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return PendingError::fetch();
   PyErr_Clear();
 
-  Ref desc = Ref::steal(PyObject_GetAttr(cls, ctx->desc.get()));
+  Ref desc = Ref::steal(PyObject_GetAttr(cls, ctx->attr_desc.get()));
   if (!desc) return PendingError::fetch();
   TX_ASSIGN(Shared<MarshalerCore> core, read_message_descriptor(desc.get(), ctx));
   TX_ASSIGN(Ref marshaler, new_message_marshaler(std::move(core)));
-  if (PyObject_SetAttr(cls, ctx->ext_marshaler.get(), marshaler.get()) < 0) {
+  if (PyObject_SetAttr(cls, ctx->attr_ext_marshaler.get(), marshaler.get()) < 0) {
     return PendingError::fetch();
   }
   return none();

@@ -22,16 +22,16 @@ namespace {
 
 // Caches a new wrapper object on the class; the class then keeps the handle alive.
 Status store_value_type(Borrowed cls, Borrowed wrapper, const ModuleContext& ctx) {
-  return checked(PyObject_SetAttr(cls, ctx.ext_value_type.get(), wrapper));
+  return checked(PyObject_SetAttr(cls, ctx.attr_ext_value_type.get(), wrapper));
 }
 
 // The enum's members by number from the host's `values` list, which the attribute reads
 // may shrink (host code).
 Status read_enum_values(Borrowed values, Borrowed cls, const ModuleContext& ctx, EnumHandle& out) {
   return for_each_list_item(values, [&](Borrowed entry) -> Status {
-    TX_ASSIGN(Ref number_obj, read_attr(entry, ctx.number.get()));
+    TX_ASSIGN(Ref number_obj, read_attr(entry, ctx.attr_number.get()));
     TX_ASSIGN(const std::int32_t number, to_i32(number_obj.get()));
-    TX_ASSIGN(Ref local_name, read_attr(entry, ctx.local_name.get()));
+    TX_ASSIGN(Ref local_name, read_attr(entry, ctx.attr_local_name.get()));
     if (!PyUnicode_Check(local_name.get())) return type_mismatch(local_name.get(), "str");
     TX_ASSIGN(Ref member, read_attr(cls, local_name.get()));
     if (!out.default_member) out.default_member = member;
@@ -43,8 +43,8 @@ Status read_enum_values(Borrowed values, Borrowed cls, const ModuleContext& ctx,
 }  // namespace
 
 Result<Shared<MessageHandle>> message_handle_for(Borrowed descriptor, const Shared<ModuleContext>& ctx) {
-  TX_ASSIGN(Ref cls, read_attr(descriptor, ctx->type.get()));
-  TX_ASSIGN(Ref cached, read_attr_if_any(cls.get(), ctx->ext_value_type.get()));
+  TX_ASSIGN(Ref cls, read_attr(descriptor, ctx->attr_type.get()));
+  TX_ASSIGN(Ref cached, read_attr_if_any(cls.get(), ctx->attr_ext_value_type.get()));
   if (cached) {
     if (!g_desc_message_type.holds(cached.get())) return type_mismatch(cached.get(), "DescMessage");
     return g_desc_message_type.payload_of(cached.get());
@@ -59,17 +59,17 @@ Result<Shared<MessageHandle>> message_handle_for(Borrowed descriptor, const Shar
 }
 
 Result<Shared<EnumHandle>> enum_handle_for(Borrowed descriptor, const Shared<ModuleContext>& ctx) {
-  TX_ASSIGN(Ref cls, read_attr(descriptor, ctx->type.get()));
-  TX_ASSIGN(Ref cached, read_attr_if_any(cls.get(), ctx->ext_value_type.get()));
+  TX_ASSIGN(Ref cls, read_attr(descriptor, ctx->attr_type.get()));
+  TX_ASSIGN(Ref cached, read_attr_if_any(cls.get(), ctx->attr_ext_value_type.get()));
   if (cached) {
     if (!g_desc_enum_type.holds(cached.get())) return type_mismatch(cached.get(), "DescEnum");
     return g_desc_enum_type.payload_of(cached.get());
   }
-  TX_ASSIGN(Ref type_name, read_attr(descriptor, ctx->type_name.get()));
+  TX_ASSIGN(Ref type_name, read_attr(descriptor, ctx->attr_type_name.get()));
   if (!PyUnicode_Check(type_name.get())) return type_mismatch(type_name.get(), "str");
-  TX_ASSIGN(Ref open_obj, read_attr(descriptor, ctx->open.get()));
+  TX_ASSIGN(Ref open_obj, read_attr(descriptor, ctx->attr_open.get()));
   TX_ASSIGN(const bool open, to_bool(open_obj.get()));
-  TX_ASSIGN(Ref values, read_attr(descriptor, ctx->values.get()));
+  TX_ASSIGN(Ref values, read_attr(descriptor, ctx->attr_values.get()));
   if (!PyList_Check(values.get())) return type_mismatch(values.get(), "list");
   if (PyList_Size(values.get()) == 0) return value_error("enum must have at least one value");
 

@@ -26,12 +26,12 @@ Result<Shared<MarshalerCore>> marshaler_from_attribute(Borrowed obj) {
 }
 
 Result<Shared<MarshalerCore>> marshaler_from_attribute(Borrowed obj, const ModuleContext& ctx) {
-  TX_ASSIGN(Ref m, read_attr(obj, ctx.ext_marshaler.get()));
+  TX_ASSIGN(Ref m, read_attr(obj, ctx.attr_ext_marshaler.get()));
   return core_of_marshaler(m.get());
 }
 
 Result<Shared<MarshalerCore>> marshaler_from_attribute_if_any(Borrowed obj, const ModuleContext& ctx) {
-  TX_ASSIGN(Ref m, read_attr_if_any(obj, ctx.ext_marshaler.get()));
+  TX_ASSIGN(Ref m, read_attr_if_any(obj, ctx.attr_ext_marshaler.get()));
   if (!m) return Shared<MarshalerCore>();
   return core_of_marshaler(m.get());
 }

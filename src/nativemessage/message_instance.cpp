@@ -51,7 +51,7 @@ void native_message_dealloc(PyObject* self) {
 
 Result<Ref> new_message_instance(const MarshalerCore& core, Borrowed cls) {
   if (has_native_new(cls)) return construct(reinterpret_cast<PyTypeObject*>(cls));
-  TX_ASSIGN(Ref new_fn, owned(PyObject_GetAttr(cls, core.context->new_.get())));
+  TX_ASSIGN(Ref new_fn, owned(PyObject_GetAttr(cls, core.context->attr_new.get())));
   TX_ASSIGN(Ref obj, owned(PyObject_CallFunctionObjArgs(new_fn.get(), cls, nullptr)));
   return downcast_native_message(std::move(obj));
 }
