@@ -18,16 +18,14 @@ Ref make_name(const char* text) {
 
 // Reads one class of the host module; it must be a type.
 Status fetch_class(PyObject* module, const char* name, Ref& out) {
-  Ref cls = Ref::steal(PyObject_GetAttrString(module, name));
-  if (!cls) return PendingError::fetch();
+  TX_ASSIGN(Ref cls, owned(PyObject_GetAttrString(module, name)));
   if (!PyType_Check(cls.get())) return type_mismatch(cls.get(), "type");
   out = std::move(cls);
   return {};
 }
 
 Result<Shared<ModuleContext>> build_module_context() {
-  Ref module = Ref::steal(PyImport_ImportModule("tessaro._descriptors"));
-  if (!module) return PendingError::fetch();
+  TX_ASSIGN(Ref module, owned(PyImport_ImportModule("tessaro._descriptors")));
   auto ctx = Shared<ModuleContext>::make();
   ModuleContext& c = *ctx;
   c.attr_defaults = make_name("_defaults");
