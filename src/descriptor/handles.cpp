@@ -40,15 +40,23 @@ Status read_enum_values(Borrowed values, Borrowed cls, const ModuleContext& ctx,
   });
 }
 
+// The handle that the class caches as `_ext_value_type`, or an empty one when it caches
+// none; a cached value of another class is the type mismatch naming `kind`.
+template <class Handle>
+Result<Shared<Handle>> cached_handle(Borrowed cls, BoxedType<Shared<Handle>>& type, const char* kind,
+                                     const ModuleContext& ctx) {
+  TX_ASSIGN(Ref cached, read_attr_if_any(cls, ctx.attr_ext_value_type.get()));
+  if (!cached) return Shared<Handle>();
+  if (!type.holds(cached.get())) return type_mismatch(cached.get(), kind);
+  return type.payload_of(cached.get());
+}
+
 }  // namespace
 
 Result<Shared<MessageHandle>> message_handle_for(Borrowed descriptor, const Shared<ModuleContext>& ctx) {
   TX_ASSIGN(Ref cls, read_attr(descriptor, ctx->attr_type.get()));
-  TX_ASSIGN(Ref cached, read_attr_if_any(cls.get(), ctx->attr_ext_value_type.get()));
-  if (cached) {
-    if (!g_desc_message_type.holds(cached.get())) return type_mismatch(cached.get(), "DescMessage");
-    return g_desc_message_type.payload_of(cached.get());
-  }
+  TX_ASSIGN(Shared<MessageHandle> cached, cached_handle(cls.get(), g_desc_message_type, "DescMessage", *ctx));
+  if (cached) return cached;
   if (!PyType_Check(cls.get())) return type_mismatch(cls.get(), "type");
   auto handle = Shared<MessageHandle>::make();
   handle->message_class = cls;
@@ -60,11 +68,8 @@ Result<Shared<MessageHandle>> message_handle_for(Borrowed descriptor, const Shar
 
 Result<Shared<EnumHandle>> enum_handle_for(Borrowed descriptor, const Shared<ModuleContext>& ctx) {
   TX_ASSIGN(Ref cls, read_attr(descriptor, ctx->attr_type.get()));
-  TX_ASSIGN(Ref cached, read_attr_if_any(cls.get(), ctx->attr_ext_value_type.get()));
-  if (cached) {
-    if (!g_desc_enum_type.holds(cached.get())) return type_mismatch(cached.get(), "DescEnum");
-    return g_desc_enum_type.payload_of(cached.get());
-  }
+  TX_ASSIGN(Shared<EnumHandle> cached, cached_handle(cls.get(), g_desc_enum_type, "DescEnum", *ctx));
+  if (cached) return cached;
   TX_ASSIGN(Ref type_name, read_attr(descriptor, ctx->attr_type_name.get()));
   if (!PyUnicode_Check(type_name.get())) return type_mismatch(type_name.get(), "str");
   TX_ASSIGN(Ref open_obj, read_attr(descriptor, ctx->attr_open.get()));
