@@ -17,11 +17,11 @@ struct BoxedObject {
 // A class that Python code can neither instantiate nor subclass, with no methods: its
 // instances exist only to hand a native payload from one native place to another. The
 // type spec, its slots, the dealloc and the maker are the same for every such class.
-// Instances of a BoxedType have static storage, so the spec outlives the type.
+// Instances of a BoxedType have static storage, so the PyType_Spec outlives the type.
 template <class Payload>
 class BoxedType {
  public:
-  // `qualified_name` is the spec's "module.Name", `name` the class name used in error
+  // `qualified_name` is the PyType_Spec name "module.Name", `name` the class name used in error
   // texts; `doc` is the class docstring, or nullptr for none.
   BoxedType(const char* qualified_name, const char* name, const char* doc) noexcept
       : slots_{{Py_tp_dealloc, reinterpret_cast<void*>(&dealloc)},
