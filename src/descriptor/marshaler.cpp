@@ -9,7 +9,8 @@ BoxedType<Shared<MarshalerCore>> g_marshaler_type{"builtins.MessageMarshaler", "
 
 namespace {
 
-Result<Shared<MarshalerCore>> core_of_marshaler(Borrowed value) {
+// The core inside a value that must be a MessageMarshaler.
+Result<Shared<MarshalerCore>> unbox_marshaler(Borrowed value) {
   if (!g_marshaler_type.holds(value)) return type_mismatch(value, "MessageMarshaler");
   return g_marshaler_type.payload_of(value);
 }
@@ -27,13 +28,13 @@ Result<Shared<MarshalerCore>> marshaler_from_attribute(Borrowed obj) {
 
 Result<Shared<MarshalerCore>> marshaler_from_attribute(Borrowed obj, const ModuleContext& ctx) {
   TX_ASSIGN(Ref m, read_attr(obj, ctx.attr_ext_marshaler.get()));
-  return core_of_marshaler(m.get());
+  return unbox_marshaler(m.get());
 }
 
 Result<Shared<MarshalerCore>> marshaler_from_attribute_if_any(Borrowed obj, const ModuleContext& ctx) {
   TX_ASSIGN(Ref m, read_attr_if_any(obj, ctx.attr_ext_marshaler.get()));
   if (!m) return Shared<MarshalerCore>();
-  return core_of_marshaler(m.get());
+  return unbox_marshaler(m.get());
 }
 
 }  // namespace tx
