@@ -3,9 +3,10 @@
 #include "binding/call.h"
 #include "binding/convert.h"
 #include "descriptor/descriptor.h"
+#include "descriptor/host_read.h"
 #include "descriptor/marshaler.h"
 #include "module_context.h"
-#include "nativemessage/native_message.h"
+#include "nativemessage/native_message_type.h"
 #include "oneof/oneof.h"
 
 namespace tx {
@@ -21,17 +22,13 @@ Result<Ref> initialize_message_type(PyObject* const* args, Py_ssize_t nargs, PyO
   if (!PyType_Check(cls)) return type_mismatch(cls, "type").with_param_note("message_type");
   TX_ASSIGN(Shared<ModuleContext> ctx, module_context());
 
-  if (Ref existing = Ref::steal(PyObject_GetAttr(cls, ctx->ext_marshaler.get()))) return none();
-  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return PendingError::fetch();
-  PyErr_Clear();
+  TX_ASSIGN(Ref existing, read_attr_if_any(cls, ctx->attr_ext_marshaler.get()));
+  if (existing) return none();
 
-  Ref desc = Ref::steal(PyObject_GetAttr(cls, ctx->desc.get()));
-  if (!desc) return PendingError::fetch();
+  TX_ASSIGN(Ref desc, read_attr(cls, ctx->attr_desc.get()));
   TX_ASSIGN(Shared<MarshalerCore> core, read_message_descriptor(desc.get(), ctx));
   TX_ASSIGN(Ref marshaler, new_message_marshaler(std::move(core)));
-  if (PyObject_SetAttr(cls, ctx->ext_marshaler.get(), marshaler.get()) < 0) {
-    return PendingError::fetch();
-  }
+  TX_TRY(checked(PyObject_SetAttr(cls, ctx->attr_ext_marshaler.get(), marshaler.get())));
   return none();
 }
 
@@ -46,7 +43,7 @@ Result<Ref> generic_setattr(PyObject* const* args, Py_ssize_t nargs, PyObject* k
   static constexpr Signature<3> sig{"generic_setattr", {"obj", "name", "value"}, 3};
   TX_ASSIGN(auto a, parse_fast(sig, args, nargs, kwnames));
   if (!PyUnicode_Check(a[1])) return type_mismatch(a[1], "str").with_param_note("name");
-  if (PyObject_GenericSetAttr(a[0], a[1], a[2]) < 0) return PendingError::fetch();
+  TX_TRY(checked(PyObject_GenericSetAttr(a[0], a[1], a[2])));
   return none();
 }
 
@@ -77,29 +74,25 @@ Status add_object(PyObject* module, const char* name, PyObject* obj) {
     if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return PendingError::fetch();
     PyErr_Clear();
     all = expect_new(PyList_New(0), "could not create __all__");
-    if (PyObject_SetAttrString(module, "__all__", all.get()) < 0) return PendingError::fetch();
+    TX_TRY(checked(PyObject_SetAttrString(module, "__all__", all.get())));
   }
   if (!PyList_Check(all.get())) return type_mismatch(all.get(), "list");
   Ref text = new_str(name);
   if (PyList_Append(all.get(), text.get()) < 0) {
     fatal("could not append __name__ to __all__: " + PendingError::fetch().describe());
   }
-  if (PyObject_SetAttrString(module, name, obj) < 0) return PendingError::fetch();
-  return {};
+  return checked(PyObject_SetAttrString(module, name, obj));
 }
 
-Status add_type(PyObject* module, const char* name, LazyType& type) {
-  TX_ASSIGN(PyTypeObject* t, type.get());
+Status add_type(PyObject* module, const char* name, Result<PyTypeObject*> type) {
+  TX_ASSIGN(PyTypeObject* t, std::move(type));
   return add_object(module, name, reinterpret_cast<PyObject*>(t));
 }
 
 Status add_function(PyObject* module, PyMethodDef* def) {
-  Ref module_name = Ref::steal(PyObject_GetAttrString(module, "__name__"));
-  if (!module_name) return PendingError::fetch();
-  Ref fn = Ref::steal(PyCFunction_NewEx(def, module, module_name.get()));
-  if (!fn) return PendingError::fetch();
-  Ref fn_name = Ref::steal(PyObject_GetAttrString(fn.get(), "__name__"));
-  if (!fn_name) return PendingError::fetch();
+  TX_ASSIGN(Ref module_name, owned(PyObject_GetAttrString(module, "__name__")));
+  TX_ASSIGN(Ref fn, owned(PyCFunction_NewEx(def, module, module_name.get())));
+  TX_ASSIGN(Ref fn_name, owned(PyObject_GetAttrString(fn.get(), "__name__")));
   if (!PyUnicode_Check(fn_name.get())) return type_mismatch(fn_name.get(), "str");
   const std::string name(utf8_view(fn_name.get()));
   return add_object(module, name.c_str(), fn.get());
@@ -108,10 +101,10 @@ Status add_function(PyObject* module, PyMethodDef* def) {
 Status exec_module_body(PyObject* module) {
   if (module == nullptr) return PendingError::fetch();
   if (!PyModule_Check(module)) return type_mismatch(module, "module");
-  TX_TRY(add_type(module, "MessageMarshaler", g_marshaler_type));
-  TX_TRY(add_type(module, "NativeMessage", g_native_message_type));
+  TX_TRY(add_type(module, "MessageMarshaler", g_marshaler_type.type().get()));
+  TX_TRY(add_type(module, "NativeMessage", native_message_type()));
   TX_TRY(add_function(module, &g_initialize_def));
-  TX_TRY(add_type(module, "Oneof", g_oneof_type));
+  TX_TRY(add_type(module, "Oneof", g_oneof_type.get()));
   TX_TRY(add_function(module, &g_generic_setattr_def));
   return {};
 }

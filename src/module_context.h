@@ -9,33 +9,34 @@ namespace tx {
 // Built once per process on first need, from the host module `tessaro._descriptors`.
 // Every fixed attribute name the extension uses comes from here, so none is made per call.
 struct ModuleContext : RefCounted {
-  // Attribute names, in the order they are made.
-  Ref defaults;              // "_defaults"
-  Ref delimited_encoding;    // "delimited_encoding"
-  Ref desc;                  // "_desc"
-  Ref element;               // "element"
-  Ref enum_;                 // "enum"
-  Ref ext_marshaler;         // "_ext_marshaler"
-  Ref ext_value_type;        // "_ext_value_type"
-  Ref fields;                // "fields"
-  Ref fields_by_name;        // "_fields_by_name"
-  Ref key;                   // "key"
-  Ref local_name;            // "local_name"
-  Ref message;               // "message"
-  Ref number;                // "number"
-  Ref oneof;                 // "oneof"
-  Ref oneofs_by_local_name;  // "_oneofs_by_local_name"
-  Ref open;                  // "open"
-  Ref packed;                // "packed"
-  Ref presence;              // "presence"
-  Ref requires_presence;     // "_requires_presence"
-  Ref scalar;                // "scalar"
-  Ref type_name;             // "type_name"
-  Ref type;                  // "type"
-  Ref value;                 // "value"
-  Ref values;                // "values"
-  Ref new_;                  // "__new__"
-  // Host descriptor classes, as found when the context was built.
+  // Attribute names as str objects, in the order they are made; each comment gives the
+  // exact text.
+  Ref attr_defaults;               // "_defaults"
+  Ref attr_delimited_encoding;     // "delimited_encoding"
+  Ref attr_desc;                   // "_desc"
+  Ref attr_element;                // "element"
+  Ref attr_enum;                   // "enum"
+  Ref attr_ext_marshaler;          // "_ext_marshaler"
+  Ref attr_ext_value_type;         // "_ext_value_type"
+  Ref attr_fields;                 // "fields"
+  Ref attr_fields_by_name;         // "_fields_by_name"
+  Ref attr_key;                    // "key"
+  Ref attr_local_name;             // "local_name"
+  Ref attr_message;                // "message"
+  Ref attr_number;                 // "number"
+  Ref attr_oneof;                  // "oneof"
+  Ref attr_oneofs_by_local_name;   // "_oneofs_by_local_name"
+  Ref attr_open;                   // "open"
+  Ref attr_packed;                 // "packed"
+  Ref attr_presence;               // "presence"
+  Ref attr_requires_presence;      // "_requires_presence"
+  Ref attr_scalar;                 // "scalar"
+  Ref attr_type_name;              // "type_name"
+  Ref attr_type;                   // "type"
+  Ref attr_value;                  // "value"
+  Ref attr_values;                 // "values"
+  Ref attr_new;                    // "__new__"
+  // Host descriptor classes, each under its host name, as found when the context was built.
   Ref DescField;
   Ref DescFieldValueScalar;
   Ref DescFieldValueEnum;

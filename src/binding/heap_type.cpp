@@ -4,8 +4,7 @@ namespace tx {
 
 Result<PyTypeObject*> LazyType::get() {
   if (PyTypeObject* t = peek()) return t;
-  Ref made = Ref::steal(PyType_FromSpec(spec_));
-  if (!made) return PendingError::fetch();
+  TX_ASSIGN(Ref made, owned(PyType_FromSpec(spec_)));
   if (finish_ != nullptr) TX_TRY(finish_(made.get()));
   PyObject* expected = nullptr;
   if (type_.compare_exchange_strong(expected, made.get(), std::memory_order_acq_rel)) {
@@ -29,9 +28,7 @@ Result<Ref> alloc_instance(PyTypeObject* type) {
       reinterpret_cast<newfunc>(PyType_GetSlot(&PyBaseObject_Type, Py_tp_new));
   static PyObject* empty = PyTuple_New(0);  // kept for the process
   if (empty == nullptr) fatal("could not create an empty tuple");
-  Ref obj = Ref::steal(object_new(type, empty, nullptr));
-  if (!obj) return PendingError::fetch();
-  return obj;
+  return owned(object_new(type, empty, nullptr));
 }
 
 void free_heap_instance(PyObject* self) noexcept {

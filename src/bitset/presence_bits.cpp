@@ -136,8 +136,7 @@ Result<Ref> PresenceBits::to_list() {
   Guard g(*this);
   auto append = [&](std::uint32_t n) -> Status {
     Ref item = new_uint(n);  // fatal on failure, which poisons the set
-    if (PyList_Append(list.get(), item.get()) < 0) return PendingError::fetch();
-    return {};
+    return checked(PyList_Append(list.get(), item.get()));
   };
   if (dense_) {
     for (std::uint32_t w = 0; w < 5; ++w) {

@@ -14,6 +14,8 @@
 
 namespace tx {
 
+MarshalerCore::~MarshalerCore() = default;
+
 namespace {
 
 Result<bool> read_flag(Borrowed obj, Borrowed name) {
@@ -48,7 +50,7 @@ Result<bool> read_element(Borrowed element, Borrowed list, const Shared<ModuleCo
   TX_ASSIGN(const bool is_message, host_isinstance(element, ctx->DescMessage.get()));
   if (!is_message) return false;
   if (list != nullptr) {
-    TX_ASSIGN(s.delimited, read_flag(list, ctx->delimited_encoding.get()));
+    TX_ASSIGN(s.delimited, read_flag(list, ctx->attr_delimited_encoding.get()));
   }
   TX_ASSIGN(s.message_handle, message_handle_for(element, ctx));
   s.element_kind = ValueKind::kMessage;
@@ -57,7 +59,7 @@ Result<bool> read_element(Borrowed element, Borrowed list, const Shared<ModuleCo
 
 Status read_scalar_value(Borrowed v, const Shared<ModuleContext>& ctx, FieldSpec& s) {
   TX_ASSIGN(s.oneof_name, oneof_name_of(v, *ctx));
-  TX_ASSIGN(s.scalar_type, read_scalar_code(v, ctx->scalar.get()));
+  TX_ASSIGN(s.scalar_type, read_scalar_code(v, ctx->attr_scalar.get()));
   s.kind = SpecKind::kScalar;
   s.element_kind = ValueKind::kScalar;
   s.wire_type = scalar_wire_type(s.scalar_type);
@@ -66,7 +68,7 @@ Status read_scalar_value(Borrowed v, const Shared<ModuleContext>& ctx, FieldSpec
 
 Status read_enum_value(Borrowed v, const Shared<ModuleContext>& ctx, FieldSpec& s) {
   TX_ASSIGN(s.oneof_name, oneof_name_of(v, *ctx));
-  TX_ASSIGN(Ref enum_desc, read_attr(v, ctx->enum_.get()));
+  TX_ASSIGN(Ref enum_desc, read_attr(v, ctx->attr_enum.get()));
   TX_ASSIGN(s.enum_handle, enum_handle_for(enum_desc.get(), ctx));
   s.kind = SpecKind::kEnum;
   s.element_kind = ValueKind::kEnum;
@@ -76,8 +78,8 @@ Status read_enum_value(Borrowed v, const Shared<ModuleContext>& ctx, FieldSpec& 
 
 Status read_message_value(Borrowed v, const Shared<ModuleContext>& ctx, FieldSpec& s) {
   TX_ASSIGN(s.oneof_name, oneof_name_of(v, *ctx));
-  TX_ASSIGN(Ref message_desc, read_attr(v, ctx->message.get()));
-  TX_ASSIGN(s.delimited, read_flag(v, ctx->delimited_encoding.get()));
+  TX_ASSIGN(Ref message_desc, read_attr(v, ctx->attr_message.get()));
+  TX_ASSIGN(s.delimited, read_flag(v, ctx->attr_delimited_encoding.get()));
   TX_ASSIGN(s.message_handle, message_handle_for(message_desc.get(), ctx));
   s.kind = SpecKind::kMessage;
   s.element_kind = ValueKind::kMessage;
@@ -86,18 +88,18 @@ Status read_message_value(Borrowed v, const Shared<ModuleContext>& ctx, FieldSpe
 }
 
 Status read_list_value(Borrowed v, const Shared<ModuleContext>& ctx, FieldSpec& s) {
-  TX_ASSIGN(Ref element, read_attr(v, ctx->element.get()));
+  TX_ASSIGN(Ref element, read_attr(v, ctx->attr_element.get()));
   TX_ASSIGN(const bool known, read_element(element.get(), v, ctx, s));
   if (!known) return value_error("invalid list element type");
-  TX_ASSIGN(s.is_packed, read_flag(v, ctx->packed.get()));
+  TX_ASSIGN(s.is_packed, read_flag(v, ctx->attr_packed.get()));
   s.kind = SpecKind::kList;
   s.wire_type = s.is_packed ? WireType::kLengthDelimited : element_wire_type(s);
   return {};
 }
 
 Status read_map_value(Borrowed v, const Shared<ModuleContext>& ctx, FieldSpec& s) {
-  TX_ASSIGN(s.key_type, read_scalar_code(v, ctx->key.get()));
-  TX_ASSIGN(Ref value, read_attr(v, ctx->value.get()));
+  TX_ASSIGN(s.key_type, read_scalar_code(v, ctx->attr_key.get()));
+  TX_ASSIGN(Ref value, read_attr(v, ctx->attr_value.get()));
   TX_ASSIGN(const bool known, read_element(value.get(), nullptr, ctx, s));
   if (!known) return value_error("invalid map value type");
   s.kind = SpecKind::kMap;
@@ -126,25 +128,25 @@ Result<FieldSpec> read_field_spec(Borrowed entry, const Shared<ModuleContext>& c
   TX_ASSIGN(const bool is_field, host_isinstance(entry, ctx->DescField.get()));
   if (!is_field) return value_error("invalid field descriptor");
   FieldSpec s;
-  TX_ASSIGN(Ref number, read_attr(entry, ctx->number.get()));
+  TX_ASSIGN(Ref number, read_attr(entry, ctx->attr_number.get()));
   if (!PyLong_Check(number.get())) return type_mismatch(number.get(), "int");
   TX_ASSIGN(s.field_number, to_u32(number.get()));
-  TX_ASSIGN(s.local_name, read_attr(entry, ctx->local_name.get()));
+  TX_ASSIGN(s.local_name, read_attr(entry, ctx->attr_local_name.get()));
   if (!PyUnicode_Check(s.local_name.get())) return type_mismatch(s.local_name.get(), "str");
-  TX_ASSIGN(Ref presence, read_attr(entry, ctx->presence.get()));
+  TX_ASSIGN(Ref presence, read_attr(entry, ctx->attr_presence.get()));
   TX_ASSIGN(const std::uint32_t presence_kind, to_u32(presence.get()));
   if (presence_kind < 1 || presence_kind > 3) {  // the PresenceKind numbers
     return value_error("invalid presence: " + std::to_string(presence_kind));
   }
   s.presence_kind = static_cast<PresenceKind>(presence_kind);
-  TX_ASSIGN(s.requires_presence, read_flag(entry, ctx->requires_presence.get()));
-  TX_ASSIGN(Ref value, read_attr(entry, ctx->value.get()));
+  TX_ASSIGN(s.requires_presence, read_flag(entry, ctx->attr_requires_presence.get()));
+  TX_ASSIGN(Ref value, read_attr(entry, ctx->attr_value.get()));
   TX_TRY(read_field_value(value.get(), ctx, s));
   return s;
 }
 
 Result<std::vector<FieldSpec>> read_field_specs(Borrowed descriptor, const Shared<ModuleContext>& ctx) {
-  TX_ASSIGN(Ref fields, read_attr(descriptor, ctx->fields.get()));
+  TX_ASSIGN(Ref fields, read_attr(descriptor, ctx->attr_fields.get()));
   if (!PyList_Check(fields.get())) return type_mismatch(fields.get(), "list");
   std::vector<FieldSpec> specs;
   TX_TRY(for_each_list_item(fields.get(), [&](Borrowed entry) -> Status {
@@ -167,23 +169,23 @@ Result<Ref> build_member_dict(const std::vector<FieldSpec>& specs) {
     const Ref& key_name = in_oneof ? s.oneof_name : s.local_name;
     TX_ASSIGN(const std::string_view text, utf8_text(key_name.get()));
     const bool has_presence = !in_oneof && s.requires_presence;
-    TX_TRY(insert_member(members.get(), text, SlotRef{key_name}, has_presence ? 1 : 0,
-                         has_presence ? s.field_number : 0));
+    TX_TRY(insert_member(members.get(), text,
+                         Member{SlotRef{key_name}, has_presence, has_presence ? s.field_number : 0}));
   }
   return members;
 }
 
 std::vector<CopySlot> build_copy_slots(Borrowed members) {
-  std::vector<CopySlot> slots;
-  slots.reserve(static_cast<std::size_t>(PyDict_Size(members)));
+  std::vector<CopySlot> copy_slots;
+  copy_slots.reserve(static_cast<std::size_t>(PyDict_Size(members)));
   Py_ssize_t pos = 0;
   PyObject* key = nullptr;
   PyObject* value = nullptr;
   while (PyDict_Next(members, &pos, &key, &value)) {
-    const MemberObject& m = member_of(value);
-    slots.push_back(CopySlot{m.slot, m.has_presence, m.bit});
+    const Member& m = member_of(value);
+    copy_slots.push_back(CopySlot{m.slot, m.has_presence ? 1u : 0u, m.field_number});
   }
-  return slots;
+  return copy_slots;
 }
 
 // One `_defaults` entry: (name, value) by subscription, the name looked up among the
@@ -191,10 +193,8 @@ std::vector<CopySlot> build_copy_slots(Borrowed members) {
 Status read_default(Borrowed entry, Borrowed members, InstanceTemplate& tmpl) {
   static PyObject* const zero = new_int(0).release();  // kept for the process
   static PyObject* const one = new_int(1).release();
-  Ref name = Ref::steal(PyObject_GetItem(entry, zero));
-  if (!name) return PendingError::fetch();
-  Ref value = Ref::steal(PyObject_GetItem(entry, one));
-  if (!value) return PendingError::fetch();
+  TX_ASSIGN(Ref name, owned(PyObject_GetItem(entry, zero)));
+  TX_ASSIGN(Ref value, owned(PyObject_GetItem(entry, one)));
   PyObject* member = PyDict_GetItemWithError(members, name.get());
   if (member == nullptr) {
     if (PyErr_Occurred()) return PendingError::fetch();
@@ -212,7 +212,7 @@ Status read_default(Borrowed entry, Borrowed members, InstanceTemplate& tmpl) {
 }
 
 Result<InstanceTemplate> build_template(Borrowed descriptor, Borrowed members, const ModuleContext& ctx) {
-  TX_ASSIGN(Ref defaults, read_attr(descriptor, ctx.defaults.get()));
+  TX_ASSIGN(Ref defaults, read_attr(descriptor, ctx.attr_defaults.get()));
   if (!PyList_Check(defaults.get())) return type_mismatch(defaults.get(), "list");
   InstanceTemplate tmpl;
   TX_TRY(for_each_list_item(defaults.get(), [&](Borrowed entry) { return read_default(entry, members, tmpl); }));
@@ -228,9 +228,9 @@ std::uint32_t max_field_number_of(const std::vector<FieldSpec>& specs) {
 }  // namespace
 
 Result<Ref> oneof_name_of(Borrowed value_descriptor, const ModuleContext& ctx) {
-  TX_ASSIGN(Ref oneof, read_attr(value_descriptor, ctx.oneof.get()));
+  TX_ASSIGN(Ref oneof, read_attr(value_descriptor, ctx.attr_oneof.get()));
   if (oneof.get() == Py_None) return Ref();
-  TX_ASSIGN(Ref name, read_attr(oneof.get(), ctx.local_name.get()));
+  TX_ASSIGN(Ref name, read_attr(oneof.get(), ctx.attr_local_name.get()));
   if (!PyUnicode_Check(name.get())) return type_mismatch(name.get(), "str");
   return name;
 }
@@ -240,7 +240,7 @@ PendingError unknown_default_error(Borrowed name) {
 }
 
 Result<Shared<MarshalerCore>> read_message_descriptor(Borrowed descriptor, const Shared<ModuleContext>& ctx) {
-  TX_ASSIGN(Ref cls, read_attr(descriptor, ctx->type.get()));
+  TX_ASSIGN(Ref cls, read_attr(descriptor, ctx->attr_type.get()));
   if (!PyType_Check(cls.get())) return type_mismatch(cls.get(), "type");
   TX_ASSIGN(std::vector<FieldSpec> specs, read_field_specs(descriptor, ctx));
   Shared<FieldTable> table = build_field_table(cls.get(), specs, ctx);

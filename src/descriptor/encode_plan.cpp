@@ -99,7 +99,7 @@ Result<EncoderField> make_encoder_field(const FieldSpec& s) {
 }
 
 Result<std::vector<SlotRef>> read_oneof_slots(Borrowed descriptor, const ModuleContext& ctx) {
-  TX_ASSIGN(Ref oneofs, read_attr(descriptor, ctx.oneofs_by_local_name.get()));
+  TX_ASSIGN(Ref oneofs, read_attr(descriptor, ctx.attr_oneofs_by_local_name.get()));
   if (!PyDict_Check(oneofs.get())) return type_mismatch(oneofs.get(), "dict");
   TX_ASSIGN(Ref keys, owned(PyDict_Keys(oneofs.get())));
   const Py_ssize_t n = PyList_Size(keys.get());
@@ -118,7 +118,7 @@ Result<std::vector<SlotRef>> read_oneof_slots(Borrowed descriptor, const ModuleC
 Result<Shared<EncodePlan>> build_encode_plan(Borrowed descriptor, Borrowed message_class,
                                              const std::vector<FieldSpec>& specs,
                                              const Shared<ModuleContext>& ctx) {
-  TX_ASSIGN(Ref fields_by_name, read_attr(descriptor, ctx->fields_by_name.get()));
+  TX_ASSIGN(Ref fields_by_name, read_attr(descriptor, ctx->attr_fields_by_name.get()));
   std::vector<EncoderField> fields;
   fields.reserve(specs.size());
   for (const FieldSpec& s : specs) {

@@ -1,6 +1,5 @@
 #include "descriptor/handles.h"
 
-#include <new>
 #include <utility>
 
 #include "binding/convert.h"
@@ -12,69 +11,27 @@ namespace tx {
 
 MessageHandle::~MessageHandle() = default;
 
+BoxedType<Shared<MessageHandle>> g_desc_message_type{
+    "builtins.DescMessage", "DescMessage",
+    "Handle to the marshaler for a message type to reduce Python access on the hot path.\n"
+    "Resolved lazily since recursive message types prevent marshalers from being ready before\n"
+    "the entire message graph has been initialized."};
+BoxedType<Shared<EnumHandle>> g_desc_enum_type{"builtins.DescEnum", "DescEnum", nullptr};
+
 namespace {
-
-void desc_message_dealloc(PyObject* self) {
-  reinterpret_cast<DescMessageObject*>(self)->handle.~Shared<MessageHandle>();
-  free_heap_instance(self);
-}
-
-void desc_enum_dealloc(PyObject* self) {
-  reinterpret_cast<DescEnumObject*>(self)->handle.~Shared<EnumHandle>();
-  free_heap_instance(self);
-}
-
-PyType_Slot g_desc_message_slots[] = {
-    {Py_tp_dealloc, reinterpret_cast<void*>(desc_message_dealloc)},
-    {Py_tp_doc,
-     const_cast<char*>(
-         "Handle to the marshaler for a message type to reduce Python access on the hot path.\n"
-         "Resolved lazily since recursive message types prevent marshalers from being ready before\n"
-         "the entire message graph has been initialized.")},
-    {0, nullptr},
-};
-
-PyType_Spec g_desc_message_spec = {
-    "builtins.DescMessage",
-    static_cast<int>(sizeof(DescMessageObject)),
-    0,
-    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION,
-    g_desc_message_slots,
-};
-
-PyType_Slot g_desc_enum_slots[] = {
-    {Py_tp_dealloc, reinterpret_cast<void*>(desc_enum_dealloc)},
-    {0, nullptr},
-};
-
-PyType_Spec g_desc_enum_spec = {
-    "builtins.DescEnum",
-    static_cast<int>(sizeof(DescEnumObject)),
-    0,
-    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION,
-    g_desc_enum_slots,
-};
 
 // Caches a new wrapper object on the class; the class then keeps the handle alive.
 Status store_value_type(Borrowed cls, Borrowed wrapper, const ModuleContext& ctx) {
-  if (PyObject_SetAttr(cls, ctx.ext_value_type.get(), wrapper) < 0) return PendingError::fetch();
-  return {};
-}
-
-Result<Ref> new_desc_message(Shared<MessageHandle> handle) {
-  PyTypeObject* type = g_desc_message_type.get_or_fatal();
-  TX_ASSIGN(Ref obj, alloc_instance(type));
-  new (&reinterpret_cast<DescMessageObject*>(obj.get())->handle) Shared<MessageHandle>(std::move(handle));
-  return obj;
+  return checked(PyObject_SetAttr(cls, ctx.attr_ext_value_type.get(), wrapper));
 }
 
 // The enum's members by number from the host's `values` list, which the attribute reads
 // may shrink (host code).
 Status read_enum_values(Borrowed values, Borrowed cls, const ModuleContext& ctx, EnumHandle& out) {
   return for_each_list_item(values, [&](Borrowed entry) -> Status {
-    TX_ASSIGN(Ref number_obj, read_attr(entry, ctx.number.get()));
+    TX_ASSIGN(Ref number_obj, read_attr(entry, ctx.attr_number.get()));
     TX_ASSIGN(const std::int32_t number, to_i32(number_obj.get()));
-    TX_ASSIGN(Ref local_name, read_attr(entry, ctx.local_name.get()));
+    TX_ASSIGN(Ref local_name, read_attr(entry, ctx.attr_local_name.get()));
     if (!PyUnicode_Check(local_name.get())) return type_mismatch(local_name.get(), "str");
     TX_ASSIGN(Ref member, read_attr(cls, local_name.get()));
     if (!out.default_member) out.default_member = member;
@@ -83,43 +40,41 @@ Status read_enum_values(Borrowed values, Borrowed cls, const ModuleContext& ctx,
   });
 }
 
+// The handle that the class caches as `_ext_value_type`, or an empty one when it caches
+// none; a cached value of another class is the type mismatch naming `kind`.
+template <class Handle>
+Result<Shared<Handle>> cached_handle(Borrowed cls, BoxedType<Shared<Handle>>& type, const char* kind,
+                                     const ModuleContext& ctx) {
+  TX_ASSIGN(Ref cached, read_attr_if_any(cls, ctx.attr_ext_value_type.get()));
+  if (!cached) return Shared<Handle>();
+  if (!type.holds(cached.get())) return type_mismatch(cached.get(), kind);
+  return type.payload_of(cached.get());
+}
+
 }  // namespace
 
-LazyType g_desc_message_type{&g_desc_message_spec, "DescMessage"};
-LazyType g_desc_enum_type{&g_desc_enum_spec, "DescEnum"};
-
 Result<Shared<MessageHandle>> message_handle_for(Borrowed descriptor, const Shared<ModuleContext>& ctx) {
-  TX_ASSIGN(Ref cls, read_attr(descriptor, ctx->type.get()));
-  TX_ASSIGN(Ref cached, read_attr_if_any(cls.get(), ctx->ext_value_type.get()));
-  if (cached) {
-    if (!is_instance_of(cached.get(), g_desc_message_type.get_or_fatal())) {
-      return type_mismatch(cached.get(), "DescMessage");
-    }
-    return reinterpret_cast<DescMessageObject*>(cached.get())->handle;
-  }
+  TX_ASSIGN(Ref cls, read_attr(descriptor, ctx->attr_type.get()));
+  TX_ASSIGN(Shared<MessageHandle> cached, cached_handle(cls.get(), g_desc_message_type, "DescMessage", *ctx));
+  if (cached) return cached;
   if (!PyType_Check(cls.get())) return type_mismatch(cls.get(), "type");
   auto handle = Shared<MessageHandle>::make();
   handle->message_class = cls;
   handle->context = ctx;
-  TX_ASSIGN(Ref wrapper, new_desc_message(handle));
+  TX_ASSIGN(Ref wrapper, g_desc_message_type.box(handle));
   TX_TRY(store_value_type(cls.get(), wrapper.get(), *ctx));
   return handle;
 }
 
 Result<Shared<EnumHandle>> enum_handle_for(Borrowed descriptor, const Shared<ModuleContext>& ctx) {
-  TX_ASSIGN(Ref cls, read_attr(descriptor, ctx->type.get()));
-  TX_ASSIGN(Ref cached, read_attr_if_any(cls.get(), ctx->ext_value_type.get()));
-  if (cached) {
-    if (!is_instance_of(cached.get(), g_desc_enum_type.get_or_fatal())) {
-      return type_mismatch(cached.get(), "DescEnum");
-    }
-    return reinterpret_cast<DescEnumObject*>(cached.get())->handle;
-  }
-  TX_ASSIGN(Ref type_name, read_attr(descriptor, ctx->type_name.get()));
+  TX_ASSIGN(Ref cls, read_attr(descriptor, ctx->attr_type.get()));
+  TX_ASSIGN(Shared<EnumHandle> cached, cached_handle(cls.get(), g_desc_enum_type, "DescEnum", *ctx));
+  if (cached) return cached;
+  TX_ASSIGN(Ref type_name, read_attr(descriptor, ctx->attr_type_name.get()));
   if (!PyUnicode_Check(type_name.get())) return type_mismatch(type_name.get(), "str");
-  TX_ASSIGN(Ref open_obj, read_attr(descriptor, ctx->open.get()));
+  TX_ASSIGN(Ref open_obj, read_attr(descriptor, ctx->attr_open.get()));
   TX_ASSIGN(const bool open, to_bool(open_obj.get()));
-  TX_ASSIGN(Ref values, read_attr(descriptor, ctx->values.get()));
+  TX_ASSIGN(Ref values, read_attr(descriptor, ctx->attr_values.get()));
   if (!PyList_Check(values.get())) return type_mismatch(values.get(), "list");
   if (PyList_Size(values.get()) == 0) return value_error("enum must have at least one value");
 
@@ -133,22 +88,17 @@ Result<Shared<EnumHandle>> enum_handle_for(Borrowed descriptor, const Shared<Mod
   return handle;
 }
 
-Result<Ref> new_desc_enum(Shared<EnumHandle> handle) {
-  PyTypeObject* type = g_desc_enum_type.get_or_fatal();
-  TX_ASSIGN(Ref obj, alloc_instance(type));
-  new (&reinterpret_cast<DescEnumObject*>(obj.get())->handle) Shared<EnumHandle>(std::move(handle));
-  return obj;
-}
+Result<Ref> new_desc_enum(Shared<EnumHandle> handle) { return g_desc_enum_type.box(std::move(handle)); }
 
 Result<Shared<MarshalerCore>> resolve_message_marshaler(const MessageHandle& handle) {
-  return core_behind(handle.message_class.get(), *handle.context);
+  return marshaler_from_attribute(handle.message_class.get(), *handle.context);
 }
 
-Result<MarshalerCore*> resolved_core(MessageHandle& handle) {
-  if (const Shared<MarshalerCore>* core = handle.core.get()) return core->get();
-  TX_ASSIGN(const Shared<MarshalerCore>* core,
-            handle.core.get_or_init([&handle] { return resolve_message_marshaler(handle); }));
-  return core->get();
+Result<const MarshalerCore*> MessageHandle::marshaler() {
+  if (const Shared<MarshalerCore>* resolved = core.get()) return resolved->get();
+  TX_ASSIGN(const Shared<MarshalerCore>* resolved,
+            core.get_or_init([this] { return resolve_message_marshaler(*this); }));
+  return resolved->get();
 }
 
 }  // namespace tx

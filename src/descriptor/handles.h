@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <unordered_map>
 
-#include "binding/heap_type.h"
+#include "binding/boxed_type.h"
 #include "binding/once_slot.h"
 #include "binding/shared.h"
 #include "module_context.h"
@@ -20,6 +20,11 @@ struct MessageHandle : RefCounted {
   Ref message_class;
   Shared<ModuleContext> context;
   OnceSlot<Shared<MarshalerCore>> core;  // filled once, by the first successful resolution
+
+  // The resolved core (one acquire load once resolved), resolved through the class's
+  // `_ext_marshaler` by resolve_message_marshaler on first use. The core lives as long
+  // as the handle, so callers borrow it.
+  [[nodiscard]] Result<const MarshalerCore*> marshaler();
 
   ~MessageHandle();  // defined where MarshalerCore is complete
 };
@@ -39,16 +44,6 @@ struct EnumHandle : RefCounted {
   }
 };
 
-// Python payloads of the native DescMessage and DescEnum classes.
-struct DescMessageObject {
-  PyObject_HEAD
-  Shared<MessageHandle> handle;
-};
-struct DescEnumObject {
-  PyObject_HEAD
-  Shared<EnumHandle> handle;
-};
-
 // The handle of the descriptor's `type` (cached as its `_ext_value_type`).
 [[nodiscard]] Result<Shared<MessageHandle>> message_handle_for(Borrowed descriptor,
                                                                const Shared<ModuleContext>& ctx);
@@ -58,15 +53,11 @@ struct DescEnumObject {
 // A new native DescEnum holding `handle`.
 [[nodiscard]] Result<Ref> new_desc_enum(Shared<EnumHandle> handle);
 
-// The initialiser of a handle's core slot: the core behind the class's `_ext_marshaler`.
+// The initialiser of a handle's core: the core behind the class's `_ext_marshaler`.
 [[nodiscard]] Result<Shared<MarshalerCore>> resolve_message_marshaler(const MessageHandle& handle);
 
-// The resolved core of a message handle (one acquire load once resolved), resolving it
-// through the class's `_ext_marshaler` on first use. The core lives as long as the handle.
-[[nodiscard]] Result<MarshalerCore*> resolved_core(MessageHandle& handle);
-
-// The native DescMessage and DescEnum classes.
-extern LazyType g_desc_message_type;
-extern LazyType g_desc_enum_type;
+// The native DescMessage and DescEnum classes, each holding one handle.
+extern BoxedType<Shared<MessageHandle>> g_desc_message_type;
+extern BoxedType<Shared<EnumHandle>> g_desc_enum_type;
 
 }  // namespace tx

@@ -10,9 +10,7 @@ namespace tx {
 
 // obj.<name> by ordinary attribute lookup.
 [[nodiscard]] inline Result<Ref> read_attr(Borrowed obj, Borrowed name) {
-  PyObject* v = PyObject_GetAttr(obj, name);
-  if (v == nullptr) return PendingError::fetch();
-  return Ref::steal(v);
+  return owned(PyObject_GetAttr(obj, name));
 }
 
 // As read_attr, but a missing attribute (AttributeError alone) gives an empty Ref.
@@ -27,7 +25,7 @@ namespace tx {
 // isinstance(obj, cls), which may run a host __instancecheck__.
 [[nodiscard]] inline Result<bool> host_isinstance(Borrowed obj, Borrowed cls) {
   const int r = PyObject_IsInstance(obj, cls);
-  if (r < 0) return PendingError::fetch();
+  TX_TRY(checked(r));
   return r != 0;
 }
 

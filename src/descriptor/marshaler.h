@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "binding/heap_type.h"
+#include "binding/boxed_type.h"
 #include "binding/shared.h"
 #include "descriptor/slot_ref.h"
 #include "module_context.h"
@@ -42,30 +42,26 @@ struct MarshalerCore : RefCounted {
   Shared<ModuleContext> context;
   std::uint32_t max_field_number = 0;
 
-  ~MarshalerCore();  // defined where FieldTable and EncodePlan are complete
+  // Defined with the descriptor reading, where FieldTable and EncodePlan are complete;
+  // defining it here would make this file include the decoder's table.
+  ~MarshalerCore();
 };
 
-struct MessageMarshalerObject {
-  PyObject_HEAD
-  Shared<MarshalerCore> core;
-};
-
-extern LazyType g_marshaler_type;
+// MessageMarshaler: the `_ext_marshaler` value of a registered class.
+extern BoxedType<Shared<MarshalerCore>> g_marshaler_type;
 
 // Wraps a core in a new MessageMarshaler.
 [[nodiscard]] Result<Ref> new_message_marshaler(Shared<MarshalerCore> core);
 
-// The core behind a value that must be a MessageMarshaler (else the type mismatch naming
-// MessageMarshaler).
-[[nodiscard]] Result<Shared<MarshalerCore>> core_of_marshaler(Borrowed value);
-
-// The core behind `obj._ext_marshaler` (ordinary attribute lookup, so an inherited or
-// metaclass-supplied one counts). With `missing_ok`, an AttributeError gives an empty core.
-[[nodiscard]] Result<Shared<MarshalerCore>> core_behind(Borrowed obj, const ModuleContext& ctx,
-                                                        bool missing_ok = false);
-
-// The core of a NativeMessage instance: the one it cached, else the one behind its
-// `_ext_marshaler` attribute (looked up again on every call).
-[[nodiscard]] Result<Shared<MarshalerCore>> marshaler_of(Borrowed instance);
+// The core of the MessageMarshaler that `obj._ext_marshaler` holds, by ordinary attribute
+// lookup (an inherited or metaclass-supplied one counts); a value that is no
+// MessageMarshaler is the type mismatch naming MessageMarshaler. The first form takes the
+// attribute name from the process's ModuleContext.
+[[nodiscard]] Result<Shared<MarshalerCore>> marshaler_from_attribute(Borrowed obj);
+[[nodiscard]] Result<Shared<MarshalerCore>> marshaler_from_attribute(Borrowed obj,
+                                                                     const ModuleContext& ctx);
+// As marshaler_from_attribute, but a missing attribute (AttributeError) gives an empty core.
+[[nodiscard]] Result<Shared<MarshalerCore>> marshaler_from_attribute_if_any(Borrowed obj,
+                                                                            const ModuleContext& ctx);
 
 }  // namespace tx

@@ -4,27 +4,26 @@
 #include <cstdint>
 #include <string_view>
 
-#include "binding/heap_type.h"
+#include "binding/boxed_type.h"
 #include "descriptor/slot_ref.h"
 
 namespace tx {
 
-struct MemberObject {
-  PyObject_HEAD
+// The payload of a Member object.
+struct Member {
   SlotRef slot;
-  std::uint32_t has_presence;  // 1: assignment sets presence bit `bit`
-  std::uint32_t bit;           // the field number
+  bool has_presence = false;      // assignment sets the presence bit of `field_number`
+  std::uint32_t field_number = 0;  // read only when has_presence
 };
 
-extern LazyType g_member_type;
+extern BoxedType<Member> g_member_type;
 
 // Stores a Member under a key made anew from `name` (UTF-8 text).
-[[nodiscard]] Status insert_member(Borrowed members, std::string_view name, const SlotRef& slot,
-                                   std::uint32_t has_presence, std::uint32_t bit);
+[[nodiscard]] Status insert_member(Borrowed members, std::string_view name, Member member);
 
 // The Member payload of a member-dict value (every value there is a Member).
-[[nodiscard]] inline const MemberObject& member_of(Borrowed value) noexcept {
-  return *reinterpret_cast<const MemberObject*>(value);
+[[nodiscard]] inline const Member& member_of(Borrowed value) noexcept {
+  return BoxedType<Member>::payload_of(value);
 }
 
 }  // namespace tx

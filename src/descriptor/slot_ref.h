@@ -17,8 +17,7 @@ struct SlotRef {
   [[nodiscard]] Result<Ref> read(Borrowed obj) const { return read_attr(obj, name.get()); }
 
   [[nodiscard]] Status store(Borrowed obj, Borrowed value) const {
-    if (PyObject_GenericSetAttr(obj, name.get(), value) < 0) return PendingError::fetch();
-    return {};
+    return checked(PyObject_GenericSetAttr(obj, name.get(), value));
   }
 };
 

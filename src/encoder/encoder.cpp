@@ -11,6 +11,7 @@
 #include "descriptor/scalar_type.h"
 #include "encoder/field_presence.h"
 #include "encoder/scalar_encoder.h"
+#include "nativemessage/unknown_fields.h"
 #include "oneof/oneof.h"
 
 namespace tx {
@@ -49,29 +50,11 @@ Status check_oneofs(const EncodePlan& plan, Borrowed message) {
 
 // --- unknown records --------------------------------------------------------------------
 
-// The records go out in stored order behind the fields, so they are written first and
-// from the last to the first; the dict only walks forwards, hence the temporary array.
-// Nothing here runs Python code, so the dict and its lists cannot change under the walk.
-Status write_unknown_records(Borrowed dict, ReverseBuffer& buffer) {
-  if (PyDict_Size(dict) == 0) return {};
-  std::vector<Ref> records;
-  Py_ssize_t pos = 0;
-  PyObject* key = nullptr;
-  PyObject* list = nullptr;
-  while (PyDict_Next(dict, &pos, &key, &list)) {
-    if (!PyList_Check(list)) return type_mismatch(list, "list");
-    const Py_ssize_t n = PyList_Size(list);
-    for (Py_ssize_t i = 0; i < n; ++i) records.push_back(Ref::borrow(PyList_GetItem(list, i)));
-  }
-  for (auto it = records.rbegin(); it != records.rend(); ++it) {
-    PyObject* record = it->get();
-    if (!PyBytes_Check(record)) return type_mismatch(record, "bytes");
-    char* p = nullptr;
-    Py_ssize_t n = 0;
-    if (PyBytes_AsStringAndSize(record, &p, &n) < 0) return PendingError::fetch();
-    buffer.write_bytes(p, static_cast<std::size_t>(n));
-  }
-  return {};
+// The records go out in stored order behind the fields, so they are written first.
+Status write_unknown_records(Borrowed message, ReverseBuffer& buffer) {
+  return for_each_unknown_record_last_first(as_native(message), [&](std::string_view record) {
+    buffer.write_bytes(record.data(), record.size());
+  });
 }
 
 // --- fields ---------------------------------------------------------------------------
@@ -189,11 +172,7 @@ Status encode_message(const EncodePlan& plan, Borrowed message, ReverseBuffer& b
                       EncodeState& state) {
   TX_TRY(check_message_class(plan, message));
   TX_TRY(check_oneofs(plan, message));
-  if (state.write_unknown_fields) {
-    if (PyObject* unknown = unknown_dict_if_any(as_native(message))) {
-      TX_TRY(write_unknown_records(unknown, buffer));
-    }
-  }
+  if (state.write_unknown_fields) TX_TRY(write_unknown_records(message, buffer));
   const auto& fields = plan.encoder_fields;
   for (auto it = fields.rbegin(); it != fields.rend(); ++it) {
     TX_TRY(encode_one_field(*it, message, buffer, state));
@@ -220,7 +199,7 @@ Result<Ref> message_to_binary(Borrowed self, PyObject* const* args, Py_ssize_t n
   if (params[0] != nullptr) {
     TX_ASSIGN(write_unknown_fields, for_param(to_bool(params[0]), "write_unknown_fields"));
   }
-  TX_ASSIGN(const Shared<MarshalerCore> core, marshaler_of(self));
+  TX_ASSIGN(const CoreRef core, marshaler_of(self));
   if (!core->plan) fatal("message type has no encoder plan");
   ReverseBuffer buffer;  // releases its block on every return
   EncodeState state{write_unknown_fields, 0};

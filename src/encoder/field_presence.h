@@ -3,7 +3,7 @@
 #pragma once
 
 #include "descriptor/encode_plan.h"
-#include "nativemessage/native_message.h"
+#include "nativemessage/message_instance.h"
 #include "reverse_buffer/reverse_buffer.h"
 
 namespace tx {

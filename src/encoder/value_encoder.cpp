@@ -8,7 +8,7 @@
 #include "descriptor/nesting_limit.h"
 #include "encoder/encoder.h"
 #include "encoder/scalar_encoder.h"
-#include "nativemessage/native_message.h"
+#include "nativemessage/message_instance.h"
 
 namespace tx {
 
@@ -32,7 +32,7 @@ Status encode_enum(const EnumHandle& handle, Borrowed value, ReverseBuffer& buff
 Status encode_nested_body(const ValueNode& node, Borrowed value, ReverseBuffer& buffer,
                           EncodeState& state) {
   if (!is_native_message(value)) return type_mismatch(value, "NativeMessage");
-  TX_ASSIGN(MarshalerCore* core, resolved_core(*node.message_handle));
+  TX_ASSIGN(const MarshalerCore* core, node.message_handle->marshaler());
   // A message that holds itself would otherwise recurse for ever; the limit is the
   // decoder's, so whatever decodes also encodes.
   if (state.depth >= kMaxDepth) return depth_exceeded("encoding message");

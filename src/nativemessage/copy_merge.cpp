@@ -6,6 +6,9 @@
 #include "binding/convert.h"
 #include "binding/dict_walk.h"
 #include "binding/list_walk.h"
+#include "descriptor/host_read.h"
+#include "descriptor/nesting_limit.h"
+#include "nativemessage/unknown_fields.h"
 #include "oneof/oneof.h"
 
 // Lists and dicts are read and filled with the interpreter's direct list and dict
@@ -51,16 +54,6 @@ Status check_depth(std::uint64_t depth, const char* doing) {
   return depth_exceeded(doing);
 }
 
-Status append(Borrowed list, Borrowed item) {
-  if (PyList_Append(list, item) < 0) return PendingError::fetch();
-  return {};
-}
-
-Status set_item(Borrowed dict, Borrowed key, Borrowed value) {
-  if (PyDict_SetItem(dict, key, value) < 0) return PendingError::fetch();
-  return {};
-}
-
 Ref new_empty_list() { return expect_new(PyList_New(0), "could not create an empty list"); }
 Ref new_empty_dict() { return expect_new(PyDict_New(), "could not create an empty dict"); }
 
@@ -75,14 +68,14 @@ Result<Ref> copy_item(Borrowed item, std::uint64_t depth) {
 Status extend_list_copies(Borrowed dst, Borrowed src, std::uint64_t depth) {
   return for_each_list_item(src, [&](Borrowed item) -> Status {
     TX_ASSIGN(Ref copy, copy_item(item, depth));
-    return append(dst, copy.get());
+    return checked(PyList_Append(dst, copy.get()));
   });
 }
 
 Status copy_dict_entries(Borrowed dst, Borrowed src, std::uint64_t depth) {
   return for_each_dict_entry(src, [&](Borrowed key, Borrowed value) -> Status {
     TX_ASSIGN(Ref copy, copy_item(value, depth));
-    return set_item(dst, key, copy.get());
+    return checked(PyDict_SetItem(dst, key, copy.get()));
   });
 }
 
@@ -116,56 +109,16 @@ Result<Ref> deep_copy_value(Borrowed v, std::uint64_t depth) {
   return Ref::borrow(v);
 }
 
-// Record lists are copied, records shared. `dst` is a new instance.
-Status copy_unknown_fields(Borrowed dst, Borrowed src) {
-  PyObject* fields = unknown_dict_if_any(as_native(src));
-  if (fields == nullptr) return {};
-  Ref into = get_or_init_unknown_dict(as_native(dst));
-  return for_each_dict_entry(fields, [&](Borrowed key, Borrowed records) -> Status {
-    if (!PyList_Check(records)) return type_mismatch(records, "list");
-    Ref copy = Ref::steal(PyList_GetSlice(records, 0, PyList_Size(records)));
-    if (!copy) return PendingError::fetch();
-    return set_item(into.get(), key, copy.get());
-  });
-}
-
-// The destination's record list for a field number, made empty if missing.
-Result<Ref> unknown_records_for(Borrowed fields, Borrowed key) {
-  Ref found = Ref::borrow(PyDict_GetItemWithError(fields, key));
-  if (found) {
-    if (!PyList_Check(found.get())) return type_mismatch(found.get(), "list");
-    return found;
-  }
-  if (PyErr_Occurred()) return PendingError::fetch();
-  Ref made = new_empty_list();
-  TX_TRY(set_item(fields, key, made.get()));
-  return made;
-}
-
-// The source's records follow the destination's own under each field number.
-Status merge_unknown_fields(Borrowed dst, Borrowed src) {
-  PyObject* fields = unknown_dict_if_any(as_native(src));
-  if (fields == nullptr) return {};
-  Ref into = get_or_init_unknown_dict(as_native(dst));
-  return for_each_dict_entry(fields, [&](Borrowed key, Borrowed records) -> Status {
-    TX_ASSIGN(Ref target, unknown_records_for(into.get(), key));
-    if (!PyList_Check(records)) return type_mismatch(records, "list");
-    return for_each_list_item(records, [&](Borrowed record) { return append(target.get(), record); });
-  });
-}
-
 Result<std::string> qualname_text(Borrowed cls) {
   // Only read on the way to an error, so the name string is not worth keeping.
-  Ref name = Ref::steal(PyObject_GetAttrString(cls, "__qualname__"));
-  if (!name) return PendingError::fetch();
+  TX_ASSIGN(Ref name, owned(PyObject_GetAttrString(cls, "__qualname__")));
   if (!PyUnicode_Check(name.get())) return type_mismatch(name.get(), "str");
   return str_of(name.get());
 }
 
 Status check_source_class(const MarshalerCore& core, Borrowed src) {
-  const int is = PyObject_IsInstance(src, core.message_class.get());
-  if (is < 0) return PendingError::fetch();
-  if (is == 1) return {};
+  TX_ASSIGN(const bool is, host_isinstance(src, core.message_class.get()));
+  if (is) return {};
   TX_ASSIGN(std::string expected, qualname_text(core.message_class.get()));
   TX_ASSIGN(std::string got, qualname_text(type_of(src)));
   return type_error("invalid source message type, expected " + expected + ", got " + got);
@@ -177,7 +130,7 @@ Status merge_message_field(const SlotRef& slot, Borrowed dst, Borrowed value, bo
                            std::uint64_t depth) {
   TX_ASSIGN(Ref current, read_slot(slot, dst));
   if (current.get() == Py_None) {
-    TX_ASSIGN(Shared<MarshalerCore> core, marshaler_of(value));
+    TX_ASSIGN(const CoreRef core, marshaler_of(value));
     TX_ASSIGN(Ref fresh, new_message_instance(*core, type_of(value)));
     TX_TRY(apply_instance_template(*core, fresh.get()));
     TX_TRY(slot.store(dst, fresh.get()));
@@ -218,7 +171,7 @@ Status merge_slot(const CopySlot& s, Borrowed dst, Borrowed src, bool ignore, st
 
 Result<Ref> deep_copy_message(Borrowed msg, std::uint64_t depth) {
   TX_TRY(check_depth(depth, "copying message"));
-  TX_ASSIGN(Shared<MarshalerCore> core, marshaler_of(msg));
+  TX_ASSIGN(const CoreRef core, marshaler_of(msg));
   TX_ASSIGN(Ref copy, new_message_instance(*core, type_of(msg)));
   for (const CopySlot& s : core->copy_slots) {
     TX_ASSIGN(Ref v, read_slot(s.slot, msg));
@@ -226,13 +179,13 @@ Result<Ref> deep_copy_message(Borrowed msg, std::uint64_t depth) {
     TX_TRY(s.slot.store(copy.get(), value.get()));
   }
   presence_merge(as_native(copy.get()), as_native(msg));
-  TX_TRY(copy_unknown_fields(copy.get(), msg));
+  TX_TRY(copy_unknown_fields(as_native(copy.get()), as_native(msg)));
   return copy;
 }
 
 Status merge_message(Borrowed dst, Borrowed src, bool ignore_unknown_fields, std::uint64_t depth) {
   TX_TRY(check_depth(depth, "merging message"));
-  TX_ASSIGN(Shared<MarshalerCore> core, marshaler_of(dst));
+  TX_ASSIGN(const CoreRef core, marshaler_of(dst));
   TX_TRY(check_source_class(*core, src));
   // The union comes first, so fields whose values fail to merge are still marked present.
   presence_merge(as_native(dst), as_native(src));
@@ -240,18 +193,18 @@ Status merge_message(Borrowed dst, Borrowed src, bool ignore_unknown_fields, std
     TX_TRY(merge_slot(s, dst, src, ignore_unknown_fields, depth));
   }
   if (ignore_unknown_fields) return {};
-  return merge_unknown_fields(dst, src);
+  return merge_unknown_fields(as_native(dst), as_native(src));
 }
 
 Result<Ref> message_copy(Borrowed self) {
-  TX_ASSIGN(Shared<MarshalerCore> core, marshaler_of(self));
+  TX_ASSIGN(const CoreRef core, marshaler_of(self));
   TX_ASSIGN(Ref copy, new_message_instance(*core, type_of(self)));
   for (const CopySlot& s : core->copy_slots) {
     TX_ASSIGN(Ref v, read_slot(s.slot, self));
     TX_TRY(s.slot.store(copy.get(), v.get()));
   }
   presence_merge(as_native(copy.get()), as_native(self));
-  TX_TRY(copy_unknown_fields(copy.get(), self));
+  TX_TRY(copy_unknown_fields(as_native(copy.get()), as_native(self)));
   return copy;
 }
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "nativemessage/native_message.h"
+#include "nativemessage/message_instance.h"
 
 namespace tx {
 

@@ -34,10 +34,9 @@ void oneof_dealloc(PyObject* self) {
 // objects without asking them; a Oneof takes no such shortcut, so one holding a NaN is
 // unequal to itself.
 Result<bool> equal_no_identity(Borrowed a, Borrowed b) {
-  Ref r = Ref::steal(PyObject_RichCompare(a, b, Py_EQ));
-  if (!r) return PendingError::fetch();
+  TX_ASSIGN(Ref r, owned(PyObject_RichCompare(a, b, Py_EQ)));
   const int truth = PyObject_IsTrue(r.get());
-  if (truth < 0) return PendingError::fetch();
+  TX_TRY(checked(truth));
   return truth == 1;
 }
 
@@ -78,10 +77,8 @@ PyObject* oneof_richcompare(PyObject* self, PyObject* other, int op) {
 
 Result<Ref> repr_of(Borrowed self) {
   const OneofObject& o = oneof_of(self);
-  Ref field = Ref::steal(PyObject_Repr(o.field.get()));
-  if (!field) return PendingError::fetch();
-  Ref value = Ref::steal(PyObject_Repr(o.value.get()));
-  if (!value) return PendingError::fetch();
+  TX_ASSIGN(Ref field, owned(PyObject_Repr(o.field.get())));
+  TX_ASSIGN(Ref value, owned(PyObject_Repr(o.value.get())));
   return expect_new(PyUnicode_FromFormat("Oneof(field=%U, value=%U)", field.get(), value.get()),
                     "could not create the repr of a Oneof");
 }
@@ -95,19 +92,13 @@ PyObject* oneof_class_getitem(PyObject* cls, PyObject* const* args, Py_ssize_t n
   return guard([&]() -> Result<Ref> {
     static constexpr Signature<1> sig{"Oneof.__class_getitem__", {"key"}, 1};
     TX_ASSIGN(auto a, parse_fast(sig, args, nargs, kwnames));
-    Ref alias = Ref::steal(Py_GenericAlias(cls, a[0]));
-    if (!alias) return PendingError::fetch();
-    return alias;
+    return owned(Py_GenericAlias(cls, a[0]));
   });
 }
 
 Status oneof_finish(PyObject* type) {
-  Ref names = Ref::steal(Py_BuildValue("(ss)", "field", "value"));
-  if (!names) return PendingError::fetch();
-  if (PyObject_SetAttrString(type, "__match_args__", names.get()) < 0) {
-    return PendingError::fetch();
-  }
-  return {};
+  TX_ASSIGN(Ref names, owned(Py_BuildValue("(ss)", "field", "value")));
+  return checked(PyObject_SetAttrString(type, "__match_args__", names.get()));
 }
 
 PyMethodDef g_methods[] = {

@@ -2,7 +2,6 @@
 
 #include "binding/args.h"
 #include "binding/convert.h"
-#include "module_context.h"
 #include "parser/input_view.h"
 #include "parser/message_decoder.h"
 #include "parser/template_instance.h"
@@ -16,12 +15,6 @@ Result<bool> ignore_flag(Borrowed value) {
   return for_param(to_bool(value), "ignore_unknown_fields");
 }
 
-// The class's core, found through `_ext_marshaler` on every call (an inherited one counts).
-Result<Shared<MarshalerCore>> class_core(Borrowed cls) {
-  TX_ASSIGN(Shared<ModuleContext> ctx, module_context());
-  return core_behind(cls, *ctx);
-}
-
 }  // namespace
 
 Result<Ref> message_from_binary(Borrowed cls, PyObject* const* args, Py_ssize_t nargs,
@@ -32,7 +25,7 @@ Result<Ref> message_from_binary(Borrowed cls, PyObject* const* args, Py_ssize_t 
   // Python code could change it. `bytes` keeps the input alive until the decode returns.
   TX_ASSIGN(const InputBytes bytes, InputBytes::of(a[0]));
   TX_ASSIGN(const bool ignore, ignore_flag(a[1]));
-  TX_ASSIGN(Shared<MarshalerCore> core, class_core(cls));
+  TX_ASSIGN(Shared<MarshalerCore> core, marshaler_from_attribute(cls));
   TX_ASSIGN(Ref instance, new_template_instance(*core, cls));
   InputView input = bytes.view();
   TX_TRY(decode_message(*core->field_table, instance.get(), input, ignore, 0));
@@ -45,7 +38,7 @@ Result<Ref> message_merge_from_binary(Borrowed self, PyObject* const* args, Py_s
   TX_ASSIGN(auto a, parse_fast(sig, args, nargs, kwnames));
   TX_ASSIGN(const InputBytes bytes, InputBytes::of(a[0]));
   TX_ASSIGN(const bool ignore, ignore_flag(a[1]));
-  TX_ASSIGN(Shared<MarshalerCore> core, marshaler_of(self));
+  TX_ASSIGN(const CoreRef core, marshaler_of(self));
   InputView input = bytes.view();
   TX_TRY(decode_message(*core->field_table, self, input, ignore, 0));
   return none();

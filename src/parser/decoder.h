@@ -1,7 +1,7 @@
 // Decoding the binary wire format into messages.
 #pragma once
 
-#include "nativemessage/native_message.h"
+#include "nativemessage/message_instance.h"
 
 namespace tx {
 

@@ -27,9 +27,9 @@ bool is_packable(const FieldSpec& s) {
 
 std::unique_ptr<FieldRecord> make_map_value_record(const FieldSpec& s, const ModuleContext& ctx) {
   auto r = std::make_unique<FieldRecord>();
-  r->slot = SlotRef{ctx.value};
+  r->slot = SlotRef{ctx.attr_value};
   r->name = "value";
-  r->name_object = ctx.value;
+  r->name_object = ctx.attr_value;
   set_record_value_part(*r, s);
   r->delimited = false;  // a map's message values are never groups
   r->field_number = 2;

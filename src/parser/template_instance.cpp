@@ -1,6 +1,6 @@
 #include "parser/template_instance.h"
 
-#include "nativemessage/native_message.h"
+#include "nativemessage/message_instance.h"
 
 namespace tx {
 

@@ -1,11 +1,11 @@
-// Keeping records that the decoder does not store as field values in the message's
-// unknown-field dict: {field number: [record bytes, ...]}, records in arrival order.
+// Making the records that the decoder does not store as field values, and handing them
+// to the message's unknown-field store (nativemessage/unknown_fields.h).
 #pragma once
 
 #include <cstdint>
 #include <span>
 
-#include "nativemessage/native_message.h"
+#include "nativemessage/message_instance.h"
 
 namespace tx {
 

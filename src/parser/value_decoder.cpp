@@ -5,7 +5,7 @@
 #include "binding/convert.h"
 #include "descriptor/handles.h"
 #include "descriptor/scalar_type.h"
-#include "nativemessage/native_message.h"
+#include "nativemessage/message_instance.h"
 #include "oneof/oneof.h"
 #include "parser/group_scan.h"
 #include "parser/message_decoder.h"
@@ -62,7 +62,7 @@ Result<DecodedValue> decode_nested_message(const FieldRecord& record, std::uint3
   // The content is found and checked before the type is resolved, so a truncated body
   // fails with the buffer error whatever the state of its class.
   TX_ASSIGN(InputView content, message_content(tag, wire_type, view));
-  TX_ASSIGN(MarshalerCore * core, resolved_core(*record.message_handle));
+  TX_ASSIGN(const MarshalerCore* core, record.message_handle->marshaler());
   Ref instance;
   if (target != nullptr) {
     TX_ASSIGN(instance, merge_target(record, target));

@@ -1,7 +1,6 @@
-#include "nativemessage/native_message.h"
+#include "nativemessage/native_message_type.h"
 
 #include <cstddef>
-#include <new>
 
 #include <structmember.h>
 
@@ -10,80 +9,27 @@
 #include "binding/convert.h"
 #include "descriptor/member.h"
 #include "encoder/encoder.h"
-#include "module_context.h"
 #include "nativemessage/copy_merge.h"
+#include "nativemessage/unknown_fields.h"
 #include "parser/decoder.h"
 
 namespace tx {
 
 namespace {
 
-// The core an operation works with: the instance's cached one, borrowed for the call
-// (it never changes and the instance outlives the call), else one looked up and held.
-class CoreOf {
- public:
-  [[nodiscard]] static Result<CoreOf> of(Borrowed self) {
-    CoreOf c;
-    c.ptr_ = as_native(self)->core.get();
-    if (c.ptr_ == nullptr) {
-      TX_ASSIGN(c.held_, marshaler_of(self));
-      c.ptr_ = c.held_.get();
-    }
-    return c;
-  }
-  const MarshalerCore* operator->() const noexcept { return ptr_; }
-  const MarshalerCore& operator*() const noexcept { return *ptr_; }
-
- private:
-  Shared<MarshalerCore> held_;
-  const MarshalerCore* ptr_ = nullptr;
-};
-
-// --- construction ---------------------------------------------------------------------
-
-Result<Ref> construct(PyTypeObject* cls) {
-  TX_ASSIGN(Shared<ModuleContext> ctx, module_context());
-  // A class without `_ext_marshaler` (yet) gives instances without a core.
-  TX_ASSIGN(Shared<MarshalerCore> core, core_behind(reinterpret_cast<PyObject*>(cls), *ctx, true));
-  const bool dense = core && core->max_field_number < PresenceBits::kDenseLimit;
-  TX_ASSIGN(Ref obj, alloc_instance(cls));
-  auto* msg = as_native(obj.get());
-  new (&msg->unknown_fields) OnceSlot<Ref>();
-  new (&msg->core) Shared<MarshalerCore>(std::move(core));
-  new (&msg->presence) PresenceBits(dense);
-  msg->weakreflist = nullptr;
-  return obj;
-}
-
-// The positional arguments and keywords of __new__ are accepted and ignored, so that a
-// class call reaches __init__, which judges them.
-PyObject* native_message_new(PyTypeObject* cls, PyObject*, PyObject*) {
-  return guard([&] { return construct(cls); });
-}
-
-void native_message_dealloc(PyObject* self) {
-  auto* msg = as_native(self);
-  msg->core.~Shared<MarshalerCore>();
-  msg->presence.~PresenceBits();
-  msg->unknown_fields.~OnceSlot<Ref>();
-  if (msg->weakreflist != nullptr) PyObject_ClearWeakRefs(self);
-  free_heap_instance(self);
-}
-
 // --- initialisation and assignment ------------------------------------------------------
 
 // Stores one member's value through its slot and sets its bit, whatever the value.
 Status store_member(Borrowed self, Borrowed member, Borrowed value) {
-  const MemberObject& m = member_of(member);
+  const Member& m = member_of(member);
   TX_TRY(m.slot.store(self, value));
-  if (m.has_presence == 1) presence_set(as_native(self), m.bit, true);
+  if (m.has_presence) presence_set(as_native(self), m.field_number, true);
   return {};
 }
 
 PendingError unexpected_keyword(Borrowed self, Borrowed name) {
-  Ref qualname = Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(self)),
-                                                   "__qualname__"));
-  if (!qualname) return PendingError::fetch();
+  TX_ASSIGN(Ref qualname,
+            owned(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(self)), "__qualname__")));
   if (!PyUnicode_Check(qualname.get())) return type_mismatch(qualname.get(), "str");
   return type_error(std::string(utf8_view(qualname.get())) +
                     ".__init__() got an unexpected keyword argument '" + str_of(name) + "'");
@@ -100,7 +46,7 @@ Ref private_keywords(PyObject* kwargs) {
 Status init_message(PyObject* self, PyObject* args, PyObject* kwargs) {
   const Py_ssize_t nargs = args ? PyTuple_Size(args) : 0;
   if (nargs > 0) return no_positional_error("NativeMessage.__init__", static_cast<std::size_t>(nargs));
-  TX_ASSIGN(CoreOf core, CoreOf::of(self));
+  TX_ASSIGN(const CoreRef core, marshaler_of(self));
   TX_TRY(apply_instance_template(*core, self));
   if (kwargs == nullptr) return {};
   Ref keywords = private_keywords(kwargs);
@@ -125,12 +71,11 @@ int native_message_init(PyObject* self, PyObject* args, PyObject* kwargs) {
 Status set_attribute(PyObject* self, PyObject* name, PyObject* value) {
   if (value == nullptr) return attribute_error("can't delete attribute");
   if (!PyUnicode_Check(name)) return type_mismatch(name, "str").with_param_note("name");
-  TX_ASSIGN(CoreOf core, CoreOf::of(self));
+  TX_ASSIGN(const CoreRef core, marshaler_of(self));
   PyObject* member = PyDict_GetItemWithError(core->members.get(), name);
   if (member != nullptr) return store_member(self, member, value);
   if (PyErr_Occurred()) return PendingError::fetch();
-  if (PyObject_GenericSetAttr(self, name, value) < 0) return PendingError::fetch();
-  return {};
+  return checked(PyObject_GenericSetAttr(self, name, value));
 }
 
 int native_message_setattro(PyObject* self, PyObject* name, PyObject* value) {
@@ -154,22 +99,17 @@ PyObject* py_get_field_number_present(PyObject* self, PyObject* const* args, Py_
   });
 }
 
-PyObject* py_set_field_number_present(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                                      PyObject* kwnames) {
-  static constexpr Signature<1> sig{"NativeMessage._set_field_number_present", {"field_number"}, 1};
-  return guard([&]() -> Result<Ref> {
-    TX_ASSIGN(const std::uint32_t n, field_number_arg(sig, args, nargs, kwnames));
-    presence_set(as_native(self), n, true);
-    return none();
-  });
-}
+constexpr Signature<1> kSetPresentSignature{"NativeMessage._set_field_number_present", {"field_number"}, 1};
+constexpr Signature<1> kClearPresentSignature{"NativeMessage._clear_field_number_present",
+                                              {"field_number"}, 1};
 
-PyObject* py_clear_field_number_present(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                                        PyObject* kwnames) {
-  static constexpr Signature<1> sig{"NativeMessage._clear_field_number_present", {"field_number"}, 1};
+// _set_field_number_present (on) and _clear_field_number_present (off).
+template <const Signature<1>& sig, bool on>
+PyObject* py_mark_field_number_present(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                                       PyObject* kwnames) {
   return guard([&]() -> Result<Ref> {
     TX_ASSIGN(const std::uint32_t n, field_number_arg(sig, args, nargs, kwnames));
-    presence_set(as_native(self), n, false);
+    presence_set(as_native(self), n, on);
     return none();
   });
 }
@@ -240,9 +180,9 @@ PyMethodDef g_methods[] = {
      "_merge_from($self, source, ignore_unknown_fields)\n--\n\n"},
     {"_get_field_number_present", as_cfunction(py_get_field_number_present), kArgs,
      "_get_field_number_present($self, field_number)\n--\n\n"},
-    {"_set_field_number_present", as_cfunction(py_set_field_number_present), kArgs,
+    {"_set_field_number_present", as_cfunction(py_mark_field_number_present<kSetPresentSignature, true>), kArgs,
      "_set_field_number_present($self, field_number)\n--\n\n"},
-    {"_clear_field_number_present", as_cfunction(py_clear_field_number_present), kArgs,
+    {"_clear_field_number_present", as_cfunction(py_mark_field_number_present<kClearPresentSignature, false>), kArgs,
      "_clear_field_number_present($self, field_number)\n--\n\n"},
     {"_get_or_init_unknown_fields", as_cfunction(py_get_or_init_unknown_fields), METH_NOARGS,
      "_get_or_init_unknown_fields($self)\n--\n\n"},
@@ -290,65 +230,6 @@ PyType_Spec g_spec = {
 
 LazyType g_native_message_type{&g_spec, "NativeMessage"};
 
-// --- internal operations ----------------------------------------------------------------
-
-// When `cls` is an ordinary class (metaclass `type`) whose __new__ is NativeMessage's own,
-// looking up `cls.__new__` and calling it with `cls` comes down to `construct(cls)`;
-// calling that directly saves the attribute lookup and the call machinery for every
-// nested, copied or decoded message. Any other class takes the general path.
-[[nodiscard]] bool has_native_new(Borrowed cls) noexcept {
-  return Py_TYPE(cls) == &PyType_Type &&
-         PyType_GetSlot(reinterpret_cast<PyTypeObject*>(cls), Py_tp_new) ==
-             reinterpret_cast<void*>(native_message_new);
-}
-
-Result<Ref> new_message_instance(const MarshalerCore& core, Borrowed cls) {
-  if (has_native_new(cls)) return construct(reinterpret_cast<PyTypeObject*>(cls));
-  Ref new_fn = Ref::steal(PyObject_GetAttr(cls, core.context->new_.get()));
-  if (!new_fn) return PendingError::fetch();
-  Ref obj = Ref::steal(PyObject_CallFunctionObjArgs(new_fn.get(), cls, nullptr));
-  if (!obj) return PendingError::fetch();
-  return downcast_native_message(std::move(obj));
-}
-
-Status apply_instance_template(const MarshalerCore& core, Borrowed obj) {
-  const InstanceTemplate& t = core.tmpl;
-  for (const InstanceTemplate::Default& d : t.defaults) TX_TRY(d.slot.store(obj, d.value.get()));
-  for (const SlotRef& slot : t.list_slots) {
-    Ref list = expect_new(PyList_New(0), "could not create a list");
-    TX_TRY(slot.store(obj, list.get()));
-  }
-  for (const SlotRef& slot : t.map_slots) {
-    Ref dict = expect_new(PyDict_New(), "could not create a dict");
-    TX_TRY(slot.store(obj, dict.get()));
-  }
-  return {};
-}
-
-Result<Ref> downcast_native_message(Ref obj) {
-  if (!is_native_message(obj.get())) return type_mismatch(obj.get(), "NativeMessage");
-  return obj;
-}
-
-bool presence_get(NativeMessageObject* msg, std::uint32_t number) {
-  return msg->presence.get(number);
-}
-
-void presence_set(NativeMessageObject* msg, std::uint32_t number, bool on) {
-  msg->presence.set(number, on);
-}
-
-void presence_merge(NativeMessageObject* dst, NativeMessageObject* src) {
-  dst->presence.merge_from(src->presence);
-}
-
-Result<Ref> init_unknown_dict() { return expect_new(PyDict_New(), "could not create a dict"); }
-
-Ref get_or_init_unknown_dict(NativeMessageObject* msg) {
-  if (PyObject* d = unknown_dict_if_any(msg)) return Ref::borrow(d);
-  const Ref* d = expect(msg->unknown_fields.get_or_init(init_unknown_dict),
-                        "could not create the unknown-field dict");
-  return *d;
-}
+Result<PyTypeObject*> native_message_type() { return g_native_message_type.get(); }
 
 }  // namespace tx
