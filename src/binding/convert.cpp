@@ -37,10 +37,6 @@ Result<bool> to_bool(Borrowed obj) {
   return truth != 0;
 }
 
-Ref new_int(std::int64_t v) { return expect_new(PyLong_FromLongLong(v), "could not create int"); }
-Ref new_uint(std::uint64_t v) {
-  return expect_new(PyLong_FromUnsignedLongLong(v), "could not create int");
-}
 Ref new_str(std::string_view text) {
   return expect_new(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())),
                     "could not create str");

@@ -58,9 +58,17 @@ namespace tx {
   return static_cast<std::uint64_t>(v);
 }
 
-// New objects from native values; the interpreter failing here is fatal.
-[[nodiscard]] Ref new_int(std::int64_t v);
-[[nodiscard]] Ref new_uint(std::uint64_t v);
+// New objects from native values; the interpreter failing here is fatal. The numeric ones
+// are inline: the decoder makes one per scalar it reads.
+[[nodiscard]] inline Ref new_int(std::int64_t v) {
+  return expect_new(PyLong_FromLongLong(v), "could not create int");
+}
+[[nodiscard]] inline Ref new_uint(std::uint64_t v) {
+  return expect_new(PyLong_FromUnsignedLongLong(v), "could not create int");
+}
+[[nodiscard]] inline Ref new_float(double v) {
+  return expect_new(PyFloat_FromDouble(v), "could not create float");
+}
 [[nodiscard]] Ref new_str(std::string_view text);
 // A new bytes object holding a copy of `size` bytes at `data`.
 [[nodiscard]] Ref new_bytes(const void* data, std::size_t size);

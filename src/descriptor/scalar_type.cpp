@@ -30,7 +30,7 @@ Ref scalar_default(ScalarCode code) {
   switch (code) {
     case ScalarCode::kDouble:
     case ScalarCode::kFloat:
-      return expect_new(PyFloat_FromDouble(0.0), "could not create float");
+      return new_float(0.0);
     case ScalarCode::kBool:
       return Ref::borrow(Py_False);
     case ScalarCode::kString:

@@ -1,12 +1,10 @@
 #include "encoder/encoder.h"
 
 #include <string>
-#include <vector>
 
 #include "binding/args.h"
 #include "binding/convert.h"
 #include "binding/dict_walk.h"
-#include "descriptor/descriptor.h"
 #include "descriptor/handles.h"
 #include "descriptor/scalar_type.h"
 #include "encoder/field_presence.h"

@@ -3,45 +3,38 @@
 #include <bit>
 #include <type_traits>
 
+#include "binding/convert.h"
 #include "descriptor/scalar_type.h"
 
 namespace tx {
 
 namespace {
 
-// Made here rather than through binding/convert.h's new_int / new_uint, which are out of
-// line: the extra call per element shows in the decode time of long packed runs.
-Ref new_float(double v) { return expect_new(PyFloat_FromDouble(v), "could not create float"); }
-Ref new_long(long long v) { return expect_new(PyLong_FromLongLong(v), "could not create int"); }
-Ref new_ulong(unsigned long long v) {
-  return expect_new(PyLong_FromUnsignedLongLong(v), "could not create int");
-}
-
 template <ScalarCode Code>
 Ref varint_object(std::uint64_t v) {
   const auto low = static_cast<std::uint32_t>(v);
-  if constexpr (Code == ScalarCode::kInt64) return new_long(static_cast<std::int64_t>(v));
-  if constexpr (Code == ScalarCode::kUint64) return new_ulong(v);
-  if constexpr (Code == ScalarCode::kInt32) return new_long(static_cast<std::int32_t>(low));
-  if constexpr (Code == ScalarCode::kUint32) return new_long(low);
+  if constexpr (Code == ScalarCode::kInt64) return new_int(static_cast<std::int64_t>(v));
+  if constexpr (Code == ScalarCode::kUint64) return new_uint(v);
+  if constexpr (Code == ScalarCode::kInt32) return new_int(static_cast<std::int32_t>(low));
+  if constexpr (Code == ScalarCode::kUint32) return new_int(low);
   if constexpr (Code == ScalarCode::kBool) return Ref::borrow(v ? Py_True : Py_False);
-  if constexpr (Code == ScalarCode::kSint32) return new_long(static_cast<std::int32_t>((low >> 1) ^ (0u - (low & 1u))));
-  if constexpr (Code == ScalarCode::kSint64) return new_long(static_cast<std::int64_t>((v >> 1) ^ (0ull - (v & 1ull))));
+  if constexpr (Code == ScalarCode::kSint32) return new_int(static_cast<std::int32_t>((low >> 1) ^ (0u - (low & 1u))));
+  if constexpr (Code == ScalarCode::kSint64) return new_int(static_cast<std::int64_t>((v >> 1) ^ (0ull - (v & 1ull))));
 }
 
 template <ScalarCode Code>
 Ref fixed64_object(std::uint64_t bits) {
   if constexpr (Code == ScalarCode::kDouble) return new_float(std::bit_cast<double>(bits));
-  if constexpr (Code == ScalarCode::kFixed64) return new_ulong(bits);
-  if constexpr (Code == ScalarCode::kSfixed64) return new_long(static_cast<std::int64_t>(bits));
+  if constexpr (Code == ScalarCode::kFixed64) return new_uint(bits);
+  if constexpr (Code == ScalarCode::kSfixed64) return new_int(static_cast<std::int64_t>(bits));
 }
 
 template <ScalarCode Code>
 Ref fixed32_object(std::uint32_t bits) {
   // A float widens to double exactly: 0.1f stays 0.10000000149011612.
   if constexpr (Code == ScalarCode::kFloat) return new_float(static_cast<double>(std::bit_cast<float>(bits)));
-  if constexpr (Code == ScalarCode::kFixed32) return new_long(bits);
-  if constexpr (Code == ScalarCode::kSfixed32) return new_long(static_cast<std::int32_t>(bits));
+  if constexpr (Code == ScalarCode::kFixed32) return new_int(bits);
+  if constexpr (Code == ScalarCode::kSfixed32) return new_int(static_cast<std::int32_t>(bits));
 }
 
 // The bytes are checked against the input before anything is made; only the new object
