@@ -20,7 +20,8 @@ Result<Ref> initialize_message_type(PyObject* const* args, Py_ssize_t nargs, PyO
   TX_ASSIGN(auto a, parse_fast(sig, args, nargs, kwnames));
   PyObject* cls = a[0];
   if (!PyType_Check(cls)) return type_mismatch(cls, "type").with_param_note("message_type");
-  TX_ASSIGN(Shared<ModuleContext> ctx, module_context());
+  TX_ASSIGN(const Shared<ModuleContext>* context, module_context());
+  const Shared<ModuleContext>& ctx = *context;
 
   TX_ASSIGN(Ref existing, read_attr_if_any(cls, ctx->attr_ext_marshaler.get()));
   if (existing) return none();

@@ -67,10 +67,9 @@ Result<Shared<ModuleContext>> build_module_context() {
 
 }  // namespace
 
-Result<Shared<ModuleContext>> module_context() {
-  if (const Shared<ModuleContext>* ctx = g_context->get()) return *ctx;
-  TX_ASSIGN(const Shared<ModuleContext>* ctx, g_context->get_or_init(build_module_context));
-  return *ctx;
+Result<const Shared<ModuleContext>*> module_context() {
+  if (const Shared<ModuleContext>* ctx = g_context->get()) return ctx;
+  return g_context->get_or_init(build_module_context);
 }
 
 }  // namespace tx

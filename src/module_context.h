@@ -50,6 +50,9 @@ struct ModuleContext : RefCounted {
 
 // The context, building it on first need (the caller's interpreter lock is released while
 // another thread builds it). A failed build is returned and retried by the next caller.
-[[nodiscard]] Result<Shared<ModuleContext>> module_context();
+// Once built it lives until the process ends, so it is handed out borrowed: every message
+// construction asks for it, and a copy would cost two atomic operations each time. Records
+// that keep the context copy the Shared.
+[[nodiscard]] Result<const Shared<ModuleContext>*> module_context();
 
 }  // namespace tx

@@ -22,8 +22,8 @@ Result<Ref> new_message_marshaler(Shared<MarshalerCore> core) {
 }
 
 Result<Shared<MarshalerCore>> marshaler_from_attribute(Borrowed obj) {
-  TX_ASSIGN(Shared<ModuleContext> ctx, module_context());
-  return marshaler_from_attribute(obj, *ctx);
+  TX_ASSIGN(const Shared<ModuleContext>* ctx, module_context());
+  return marshaler_from_attribute(obj, **ctx);
 }
 
 Result<Shared<MarshalerCore>> marshaler_from_attribute(Borrowed obj, const ModuleContext& ctx) {

@@ -10,10 +10,10 @@ namespace tx {
 namespace {
 
 Result<Ref> construct(PyTypeObject* cls) {
-  TX_ASSIGN(Shared<ModuleContext> ctx, module_context());
+  TX_ASSIGN(const Shared<ModuleContext>* ctx, module_context());
   // A class without `_ext_marshaler` (yet) gives instances without a core.
   TX_ASSIGN(Shared<MarshalerCore> core,
-            marshaler_from_attribute_if_any(reinterpret_cast<PyObject*>(cls), *ctx));
+            marshaler_from_attribute_if_any(reinterpret_cast<PyObject*>(cls), **ctx));
   const bool dense = core && core->max_field_number < PresenceBits::kDenseLimit;
   TX_ASSIGN(Ref obj, alloc_instance(cls));
   auto* msg = as_native(obj.get());
