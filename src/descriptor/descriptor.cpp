@@ -135,7 +135,8 @@ Result<FieldSpec> read_field_spec(Borrowed entry, const Shared<ModuleContext>& c
   if (!PyUnicode_Check(s.local_name.get())) return type_mismatch(s.local_name.get(), "str");
   TX_ASSIGN(Ref presence, read_attr(entry, ctx->attr_presence.get()));
   TX_ASSIGN(const std::uint32_t presence_kind, to_u32(presence.get()));
-  if (presence_kind < 1 || presence_kind > 3) {  // the PresenceKind numbers
+  if (presence_kind < static_cast<std::uint32_t>(PresenceKind::kExplicit) ||
+      presence_kind > static_cast<std::uint32_t>(PresenceKind::kLegacyRequired)) {
     return value_error("invalid presence: " + std::to_string(presence_kind));
   }
   s.presence_kind = static_cast<PresenceKind>(presence_kind);

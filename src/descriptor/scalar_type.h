@@ -52,6 +52,9 @@ enum class WireType : std::uint8_t {
 }
 
 [[nodiscard]] bool is_valid_scalar_code(std::uint32_t code) noexcept;
+[[nodiscard]] constexpr bool is_floating_point(ScalarCode code) noexcept {
+  return code == ScalarCode::kDouble || code == ScalarCode::kFloat;
+}
 // The wire type of a valid code.
 [[nodiscard]] WireType scalar_wire_type(ScalarCode code) noexcept;
 // A new reference to the default value of a valid code (False is shared, the rest new).

@@ -6,6 +6,7 @@
 #include "binding/convert.h"
 #include "binding/dict_walk.h"
 #include "descriptor/handles.h"
+#include "descriptor/host_read.h"
 #include "descriptor/scalar_type.h"
 #include "encoder/field_presence.h"
 #include "encoder/scalar_encoder.h"
@@ -25,9 +26,8 @@ namespace {
 Status check_message_class(const EncodePlan& plan, Borrowed message) {
   PyObject* cls = plan.message_class.get();
   if (Py_TYPE(message) == reinterpret_cast<PyTypeObject*>(cls)) return {};
-  const int r = PyObject_IsInstance(message, cls);
-  TX_TRY(checked(r));
-  if (r == 0) return type_error("expected " + str_of(cls) + ", got '" + class_text(message) + "'");
+  TX_ASSIGN(const bool is, host_isinstance(message, cls));
+  if (!is) return type_error("expected " + str_of(cls) + ", got '" + class_text(message) + "'");
   return {};
 }
 

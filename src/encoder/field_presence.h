@@ -30,7 +30,7 @@ namespace tx {
   if (node.container != Container::kSingle) return python_truth(value);
   if (is_message_kind(node.kind)) return value != Py_None;
   if (node.kind == NodeKind::kEnum) return enum_is_written(*node.enum_handle, value);
-  if (node.scalar_type == ScalarCode::kDouble || node.scalar_type == ScalarCode::kFloat) {
+  if (is_floating_point(node.scalar_type)) {
     double d;
     return float_is_written(value, d);
   }

@@ -26,9 +26,10 @@ struct ScalarEncoders {
   ElementsEncoder elements;
 };
 
-// Indexed by ScalarCode; the codes that are no scalar type have no encoders. Declared
-// here so that the lookup, made for every scalar written, is inline.
-inline constexpr std::size_t kScalarEncoderCount = 19;
+// Indexed by ScalarCode, up to the highest (kSint64); the codes that are no scalar type
+// have no encoders. Declared here so that the lookup, made for every scalar written, is
+// inline.
+inline constexpr std::size_t kScalarEncoderCount = static_cast<std::size_t>(ScalarCode::kSint64) + 1;
 extern const ScalarEncoders kScalarEncoders[kScalarEncoderCount];
 
 [[noreturn, gnu::cold]] void invalid_scalar_type(ScalarCode code);
@@ -78,10 +79,6 @@ extern const ScalarEncoders kScalarEncoders[kScalarEncoderCount];
   if (!float32_of(d, f)) return float32_overflow(d);
   buffer.write_fixed32(std::bit_cast<std::uint32_t>(f));
   return {};
-}
-
-[[nodiscard]] constexpr bool is_floating_point(ScalarCode code) noexcept {
-  return code == ScalarCode::kDouble || code == ScalarCode::kFloat;
 }
 
 // The float32 overflow text's number: a whole number written out in full, shortest

@@ -96,7 +96,7 @@ Status read_map_entry(const FieldRecord& rec, InputView& entry, const RecordCont
     if (!entry.read_tag(t)) return invalid_varint();
     const std::uint32_t n = t >> 3;
     const WireType w = wire_type_of(t);
-    if (w > WireType::kFixed32) return invalid_wire_type(w);
+    if (!is_valid_wire_type(w)) return invalid_wire_type(w);
     if (n == 1) {
       if (w != key_wire_type) {
         out.wrong_wire_type = true;
@@ -188,7 +188,7 @@ Status decode_message(const FieldTable& table, Borrowed message, InputView& inpu
     const std::uint32_t number = tag >> 3;
     const WireType wire_type = wire_type_of(tag);
     if (number == 0) return invalid_field_number_zero();
-    if (wire_type > WireType::kFixed32) return invalid_wire_type(wire_type);
+    if (!is_valid_wire_type(wire_type)) return invalid_wire_type(wire_type);
     const FieldRecord* rec = table.find(number);
     if (rec != nullptr && accepts(*rec, wire_type)) {
       TX_TRY(decode_known(*rec, tag, wire_type, input, c));

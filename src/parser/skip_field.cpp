@@ -13,7 +13,7 @@ Status skip_group(std::uint32_t number, InputView& view, std::uint64_t depth) {
     if (!view.read_tag(tag)) return invalid_varint();
     const std::uint32_t n = tag >> 3;
     const WireType w = wire_type_of(tag);
-    if (w > WireType::kFixed32) return invalid_wire_type(w);
+    if (!is_valid_wire_type(w)) return invalid_wire_type(w);
     if (w == WireType::kEndGroup) {
       if (n == number) return {};
       return mismatched_group_end(number, n);
