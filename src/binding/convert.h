@@ -14,6 +14,14 @@ namespace tx {
 // else is the type mismatch naming bool.
 [[nodiscard]] Result<bool> to_bool(Borrowed obj);
 
+// bool() of any value, as the interpreter computes it (which may run Python code); unlike
+// to_bool, for values that are not flags.
+[[nodiscard]] inline Result<bool> python_truth(Borrowed value) {
+  const int t = PyObject_IsTrue(value);
+  TX_TRY(checked(t));
+  return t != 0;
+}
+
 // The range tests of the 32-bit conversions.
 [[nodiscard]] constexpr bool fits_int32(std::int64_t v) noexcept {
   return v >= std::numeric_limits<std::int32_t>::min() && v <= std::numeric_limits<std::int32_t>::max();

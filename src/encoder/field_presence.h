@@ -2,18 +2,12 @@
 // general path and for the single scalars that decide it while they are written.
 #pragma once
 
+#include "binding/convert.h"
 #include "descriptor/encode_plan.h"
 #include "nativemessage/message_instance.h"
 #include "reverse_buffer/reverse_buffer.h"
 
 namespace tx {
-
-// bool() of the value, as the interpreter computes it (which may run Python code).
-[[nodiscard]] inline Result<bool> python_truth(Borrowed value) {
-  const int t = PyObject_IsTrue(value);
-  TX_TRY(checked(t));
-  return t != 0;
-}
 
 // An enum is written unless it equals the type's default member (when it has one).
 [[nodiscard]] Result<bool> enum_is_written(const EnumHandle& handle, Borrowed value);

@@ -35,9 +35,7 @@ void oneof_dealloc(PyObject* self) {
 // unequal to itself.
 Result<bool> equal_no_identity(Borrowed a, Borrowed b) {
   TX_ASSIGN(Ref r, owned(PyObject_RichCompare(a, b, Py_EQ)));
-  const int truth = PyObject_IsTrue(r.get());
-  TX_TRY(checked(truth));
-  return truth == 1;
+  return python_truth(r.get());
 }
 
 Result<bool> oneof_equal(Borrowed self, Borrowed other) {
