@@ -131,8 +131,7 @@ Status merge_message_field(const SlotRef& slot, Borrowed dst, Borrowed value, bo
   TX_ASSIGN(Ref current, read_slot(slot, dst));
   if (current.get() == Py_None) {
     TX_ASSIGN(const CoreRef core, marshaler_of(value));
-    TX_ASSIGN(Ref fresh, new_message_instance(*core, type_of(value)));
-    TX_TRY(apply_instance_template(*core, fresh.get()));
+    TX_ASSIGN(Ref fresh, new_template_instance(*core, type_of(value)));
     TX_TRY(slot.store(dst, fresh.get()));
     return merge_message(fresh.get(), value, ignore, depth + 1);
   }

@@ -70,6 +70,12 @@ Status apply_instance_template(const MarshalerCore& core, Borrowed obj) {
   return {};
 }
 
+Result<Ref> new_template_instance(const MarshalerCore& core, Borrowed cls) {
+  TX_ASSIGN(Ref instance, new_message_instance(core, cls));
+  TX_TRY(apply_instance_template(core, instance.get()));
+  return instance;
+}
+
 Result<Ref> downcast_native_message(Ref obj) {
   if (!is_native_message(obj.get())) return type_mismatch(obj.get(), "NativeMessage");
   return obj;

@@ -45,6 +45,8 @@ void native_message_dealloc(PyObject* self);
 [[nodiscard]] Result<Ref> new_message_instance(const MarshalerCore& core, Borrowed cls);
 // Stores the core's instance template into a fresh instance.
 [[nodiscard]] Status apply_instance_template(const MarshalerCore& core, Borrowed obj);
+// Both of the above: the empty instance that decoding and merging fill (__init__ does not run).
+[[nodiscard]] Result<Ref> new_template_instance(const MarshalerCore& core, Borrowed cls);
 // The same reference when it is a NativeMessage, else the type mismatch.
 [[nodiscard]] Result<Ref> downcast_native_message(Ref obj);
 

@@ -2,9 +2,9 @@
 
 #include "binding/args.h"
 #include "binding/convert.h"
+#include "nativemessage/message_instance.h"
 #include "parser/input_view.h"
 #include "parser/message_decoder.h"
-#include "parser/template_instance.h"
 
 namespace tx {
 

@@ -10,7 +10,6 @@
 #include "parser/group_scan.h"
 #include "parser/message_decoder.h"
 #include "parser/scalar_decoder.h"
-#include "parser/template_instance.h"
 
 namespace tx {
 
